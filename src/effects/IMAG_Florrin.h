@@ -1,0 +1,19 @@
+#pragma once
+
+#include "engine/FXBase.h"
+
+namespace qelfx {
+
+// The sticker effect: the keyed person, tinted, ringed with a white border and a drop
+// shadow, over one of seven generated backdrops or over transparency, optionally cycling
+// with the host's bars. Everything at frame time is the engine's.
+class IMAG_Florrin : public FXBase {
+ public:
+  IMAG_Florrin();
+  ~IMAG_Florrin() override;
+};
+
+// The effect's fragment code as the engine receives it: image helpers, then the sticker.
+std::string FlorrinFragmentCode();
+
+}  // namespace qelfx

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <utility>
+
+#include "platform/GL.h"
+
+namespace qelfx {
+
+// A 2D texture (one level, linear filtering, clamped) with a framebuffer that draws into it.
+// Move-only; the contents are undefined until a pass writes or clears it.
+class RenderTarget {
+ public:
+  RenderTarget() = default;
+  ~RenderTarget() { Release(); }
+  RenderTarget(RenderTarget&& other) noexcept { *this = std::move(other); }
+  RenderTarget& operator=(RenderTarget&& other) noexcept;
+  RenderTarget(const RenderTarget&) = delete;
+  RenderTarget& operator=(const RenderTarget&) = delete;
+
+  // Fails at once when the target already exists. GL_RGBA8 is defined with unsigned bytes,
+  // every other format with floats. On failure nothing is left behind.
+  bool Create(unsigned width, unsigned height, GLenum internalFormat);
+  // Deletes the GL names; harmless when repeated.
+  void Release();
+
+  bool Exists() const { return framebuffer_ != 0; }
+  GLuint Framebuffer() const { return framebuffer_; }
+  GLuint Texture() const { return texture_; }
+  unsigned Width() const { return width_; }
+  unsigned Height() const { return height_; }
+  GLenum InternalFormat() const { return internalFormat_; }
+
+ private:
+  unsigned width_ = 0;
+  unsigned height_ = 0;
+  GLenum internalFormat_ = 0;
+  GLuint framebuffer_ = 0;
+  GLuint renderbuffer_ = 0;  // never used here; kept so a depth attachment has a place
+  GLuint texture_ = 0;
+};
+
+// Clears a target to transparent black (binds and restores the framebuffer; the viewport is
+// the caller's business).
+void ClearTarget(const RenderTarget& target);
+
+}  // namespace qelfx

@@ -1,0 +1,167 @@
+#include "engine/gpu/ShaderProgram.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/ContextKey.h"
+#include "platform/DebugOutput.h"
+
+namespace qelfx {
+
+namespace {
+
+const char* StagePrefix(GLenum stage) {
+  switch (stage) {
+    case GL_VERTEX_SHADER: return "Vertex Shader error: ";
+    case GL_GEOMETRY_SHADER: return "Geometry Shader error: ";
+    default: return "Fragment Shader error: ";
+  }
+}
+
+}  // namespace
+
+void ReportShaderError(const char* prefix, const std::string& log) {
+  const std::string message = std::string(prefix) + log + "\n";
+  platform::DebugOutput(message.c_str());
+  std::fputs(message.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+ShaderProgram& ShaderProgram::operator=(ShaderProgram&& other) noexcept {
+  if (this != &other) {
+    Release();
+    program_ = std::exchange(other.program_, 0u);
+    vertexShader_ = std::exchange(other.vertexShader_, 0u);
+    geometryShader_ = std::exchange(other.geometryShader_, 0u);
+    fragmentShader_ = std::exchange(other.fragmentShader_, 0u);
+    entry_ = std::exchange(other.entry_, nullptr);
+    varyings_ = std::move(other.varyings_);
+    locations_ = std::move(other.locations_);
+    other.locations_.clear();
+  }
+  return *this;
+}
+
+GLuint ShaderProgram::CompileStage(GLenum stage, const std::string& text) {
+  GLuint shader = glCreateShader(stage);
+  const char* source = text.c_str();
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint ok = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok == GL_TRUE) return shader;
+  GLint length = 0;
+  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  std::string log(static_cast<size_t>(length > 1 ? length : 1), '\0');
+  glGetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), nullptr, log.data());
+  log.resize(log.find('\0') == std::string::npos ? log.size() : log.find('\0'));
+  ReportShaderError(StagePrefix(stage), log);
+  glDeleteShader(shader);
+  return 0;
+}
+
+bool ShaderProgram::Compile(const std::string& vertex, const std::string& geometry,
+                            const std::string& fragment, std::vector<std::string> varyings) {
+  if (vertex.empty() || (fragment.empty() && varyings.empty())) return false;
+  Release();
+  void* context = platform::CurrentContextKey();
+  std::string key = ProgramCache::MakeKey(vertex, geometry, fragment, varyings);
+  if (ProgramCache::Entry* shared = ProgramCache::Instance().Acquire(context, key)) {
+    entry_ = shared;
+    program_ = shared->program;
+    varyings_ = std::move(varyings);
+    locations_.clear();
+    return true;
+  }
+
+  vertexShader_ = CompileStage(GL_VERTEX_SHADER, vertex);
+  if (vertexShader_ == 0) return Release(), false;
+  if (!geometry.empty()) {
+    geometryShader_ = CompileStage(GL_GEOMETRY_SHADER, geometry);
+    if (geometryShader_ == 0) return Release(), false;
+  }
+  if (!fragment.empty()) {
+    fragmentShader_ = CompileStage(GL_FRAGMENT_SHADER, fragment);
+    if (fragmentShader_ == 0) return Release(), false;
+  }
+
+  GLuint program = glCreateProgram();
+  for (GLuint stage : {vertexShader_, geometryShader_, fragmentShader_}) {
+    if (stage != 0) glAttachShader(program, stage);
+  }
+  if (!varyings.empty()) {
+    std::vector<const char*> names;
+    for (const std::string& name : varyings) names.push_back(name.c_str());
+    glTransformFeedbackVaryings(program, static_cast<GLsizei>(names.size()), names.data(),
+                                GL_INTERLEAVED_ATTRIBS);
+  }
+  glLinkProgram(program);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked != GL_TRUE) {
+    char log[1024] = {0};
+    glGetProgramInfoLog(program, sizeof(log) - 1, nullptr, log);
+    ReportShaderError("Fragment Shader error: ", log);
+    glDeleteProgram(program);
+    return Release(), false;
+  }
+  for (GLuint stage : {vertexShader_, geometryShader_, fragmentShader_}) {
+    if (stage != 0) glDetachShader(program, stage);
+  }
+  DeleteStages();
+  program_ = program;
+  varyings_ = std::move(varyings);
+  locations_.clear();
+  entry_ = ProgramCache::Instance().Add(context, std::move(key), program);
+  return true;
+}
+
+void ShaderProgram::DeleteStages() {
+  for (GLuint* stage : {&vertexShader_, &geometryShader_, &fragmentShader_}) {
+    if (*stage != 0) glDeleteShader(*stage);
+    *stage = 0;
+  }
+}
+
+void ShaderProgram::Release() {
+  if (entry_ != nullptr) ProgramCache::Instance().Release(entry_);
+  entry_ = nullptr;
+  DeleteStages();
+  program_ = 0;
+  locations_.clear();
+}
+
+GLint ShaderProgram::Location(const char* name) {
+  auto found = locations_.find(name);
+  if (found != locations_.end()) return found->second;
+  const GLint location = program_ != 0 ? glGetUniformLocation(program_, name) : -1;
+  locations_.emplace(name, location);
+  return location;
+}
+
+void ShaderProgram::SetInt(const char* name, int value) {
+  const GLint location = Location(name);
+  if (location >= 0) glUniform1i(location, value);
+}
+
+void ShaderProgram::SetFloat(const char* name, float value) {
+  const GLint location = Location(name);
+  if (location >= 0) glUniform1f(location, value);
+}
+
+void ShaderProgram::SetVec2(const char* name, float x, float y) {
+  const GLint location = Location(name);
+  if (location >= 0) glUniform2f(location, x, y);
+}
+
+void ShaderProgram::SetVec3(const char* name, float x, float y, float z) {
+  const GLint location = Location(name);
+  if (location >= 0) glUniform3f(location, x, y, z);
+}
+
+void ShaderProgram::SetVec4(const char* name, float x, float y, float z, float w) {
+  const GLint location = Location(name);
+  if (location >= 0) glUniform4f(location, x, y, z, w);
+}
+
+}  // namespace qelfx

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <list>
+
+#include "engine/gpu/RenderTarget.h"
+
+namespace qelfx {
+
+// One render-size GL_RGBA8 target shared by every holder in a context that asks for that size.
+struct SharedTarget {
+  void* context = nullptr;
+  unsigned width = 0;
+  unsigned height = 0;
+  GLenum format = GL_RGBA8;
+  int refCount = 0;
+  RenderTarget target;
+};
+
+// A holder's reference into the pool (or none).
+using SharedTargetRef = SharedTarget*;
+
+// Process-wide pool of reference-counted render-size targets, keyed by GL context and size.
+// Sharing is sound because every holder fills and consumes the target within one frame call.
+// Touched only from host calls on the render thread; takes no lock.
+class SharedTargetPool {
+ public:
+  static SharedTargetPool& Instance();
+
+  // Points ref at a target of this size in the current context, creating it when no holder
+  // has one. False when the target cannot be created (ref is then empty).
+  bool Acquire(SharedTargetRef& ref, unsigned width, unsigned height);
+  // Empties ref; the last holder's release frees the target.
+  void Release(SharedTargetRef& ref);
+
+  size_t EntryCount() const { return entries_.size(); }
+
+ private:
+  SharedTargetPool() = default;
+  std::list<SharedTarget> entries_;
+};
+
+}  // namespace qelfx

@@ -1,0 +1,35 @@
+#include "engine/shaders/InputStabShader.h"
+
+namespace qelfx {
+
+// Temporal smoothing of the input's alpha at input resolution. `amin` and `warm` are float
+// uniforms; `warm` < 0.5 passes the alpha through unsmoothed (warm-up). The input is sampled over
+// the whole texture (uv 0..1, no visible-area scale), because the output stands in for it.
+// Colours are premultiplied on both sides: the straight colour is recovered, then multiplied by
+// the smoothed alpha. A pixel whose alpha fades out keeps the colour it had while visible.
+const char kInputStabFS[] = R"GLSL(#version 410 core
+uniform sampler2D inputTexture;
+uniform sampler2D prevTex;
+uniform float amin;
+uniform float warm;
+in vec2 uv;
+out vec4 fragColor;
+
+void main()
+{
+    vec4 c = texture( inputTexture, uv );
+    vec4 p = texture( prevTex, uv );
+    float k = clamp( amin + smoothstep( 0.1, 0.45, abs( c.a - p.a ) ), 0.0, 1.0 );
+    float alpha = warm > 0.5 ? mix( p.a, c.a, k ) : c.a;
+    vec3 s;
+    if ( c.a > 0.02 )
+        s = c.rgb / c.a;
+    else if ( p.a > 0.001 )
+        s = p.rgb / p.a;
+    else
+        s = vec3( 0.0 );
+    fragColor = vec4( s * alpha, alpha );
+}
+)GLSL";
+
+}  // namespace qelfx

@@ -1,0 +1,133 @@
+#include "engine/shaders/PhysicsShaders.h"
+
+namespace qelfx {
+
+// Body physics at analysis size. `warm` and `stage` are float uniforms (the engine sets 0 or 1):
+// `warm` multiplies every velocity and displacement written, `stage` < 0.5 selects the
+// spring-velocity output. `dt` is the engine's clamped step (never below 1/240 s), so it is
+// divided by without a guard; the flow solve divides by max(det, 1e-6).
+//
+// Both stages run the same computation and write two halves of its result:
+//   stage 0 -> (spring velocity, maskField g, maskField a)   [physVPair]
+//   stage 1 -> (body velocity, spring displacement)          [physPair]
+// Velocities are in uv units per second, displacements in uv units.
+const char kPhysicsFS[] = R"GLSL(#version 410 core
+uniform sampler2D fieldTex;
+uniform sampler2D physTex;
+uniform sampler2D physVTex;
+uniform vec2 fieldTexel;
+uniform float dt;
+uniform float warm;
+uniform float inertia;
+uniform float stage;
+in vec2 uv;
+out vec4 fragColor;
+
+// Signal tracked by the flow estimate: soft mask plus a quarter of the luma.
+float sig( vec2 q )
+{
+    vec4 f = texture( fieldTex, q );
+    return 0.75 * f.g + 0.25 * f.a;
+}
+
+// Damped spring: stiffness 101 (about 1.6 Hz), damping ratio 0.35.
+const float kSpringK = 101.0;
+const float kSpringC = 2.0 * 0.35 * sqrt( kSpringK );
+
+void main()
+{
+    vec2 e = fieldTexel;
+    vec4 F = texture( fieldTex, uv );
+    vec4 P = texture( physTex, uv );
+    vec4 V = texture( physVTex, uv );
+
+    // Regularised Lucas-Kanade over a 5 x 5 window at a stride of 1.5 texels. The temporal
+    // change compares with the signal that stage 0 stored in physVTex last frame.
+    float sxx = 0.0;
+    float sxy = 0.0;
+    float syy = 0.0;
+    float sxt = 0.0;
+    float syt = 0.0;
+    for ( int j = -2; j <= 2; ++j )
+    {
+        for ( int i = -2; i <= 2; ++i )
+        {
+            vec2 q = uv + vec2( float( i ), float( j ) ) * e * 1.5;
+            float gx = ( sig( q + vec2( e.x, 0.0 ) ) - sig( q - vec2( e.x, 0.0 ) ) ) / ( 2.0 * e.x );
+            float gy = ( sig( q + vec2( 0.0, e.y ) ) - sig( q - vec2( 0.0, e.y ) ) ) / ( 2.0 * e.y );
+            vec4 pv = texture( physVTex, q );
+            float t = ( sig( q ) - ( 0.75 * pv.b + 0.25 * pv.a ) ) / dt;
+            float w = exp( -float( i * i + j * j ) * 0.25 );
+            sxx += gx * gx * w;
+            sxy += gx * gy * w;
+            syy += gy * gy * w;
+            sxt += gx * t * w;
+            syt += gy * t * w;
+        }
+    }
+    float tr = sxx + syy;
+    float lambda = 0.02 * tr + 0.001;
+    float det = ( sxx + lambda ) * ( syy + lambda ) - sxy * sxy;
+    vec2 vn = -vec2( ( syy + lambda ) * sxt - sxy * syt, ( sxx + lambda ) * syt - sxy * sxt ) / max( det, 1e-6 );
+    vn = clamp( vn, -4.0, 4.0 );
+    // Speeds below 0.03 uv/s are keying and sensor noise.
+    vn *= smoothstep( 0.03, 0.09, length( vn ) );
+
+    // Trust the flow only where the signal has structure to track.
+    float conf = smoothstep( 20.0, 200.0, tr ) * warm;
+
+    // Velocity of the ring of neighbours 2.5 texels away; texels inside the body count more.
+    vec2 nbr = vec2( 0.0 );
+    float nbrWeight = 0.0;
+    for ( int k = 0; k < 8; ++k )
+    {
+        float a = 6.28318530718 * float( k ) / 8.0;
+        vec2 q = uv + vec2( cos( a ), sin( a ) ) * e * 2.5;
+        float w = 0.3 + texture( fieldTex, q ).g;
+        nbr += texture( physTex, q ).rg * w;
+        nbrWeight += w;
+    }
+    nbr /= nbrWeight;
+
+    // Velocity persists with a time constant of 1/1.5 s inside the body and 1/4 s outside.
+    float inside = smoothstep( 0.3, 0.7, F.g );
+    float keep = exp( -dt * mix( 4.0, 1.5, inside ) );
+    vec2 vel = mix( mix( nbr, P.rg, 0.35 ) * keep, vn, conf * 0.6 ) * warm;
+
+    // The spring is driven by the body's acceleration.
+    vec2 acc = clamp( ( vel - P.rg ) / dt, -6.0, 6.0 );
+    vec2 sv = V.rg + ( -kSpringK * P.ba - kSpringC * V.rg - acc * 3.0 * inertia ) * dt;
+    vec2 D = clamp( P.ba + sv * dt, -0.08, 0.08 );
+
+    if ( stage < 0.5 )
+        fragColor = vec4( sv * warm, F.g, F.a );
+    else
+        fragColor = vec4( vel, D * warm );
+}
+)GLSL";
+
+// Once-per-frame low-pass of the spring displacement for large outputs: nine taps on a
+// golden-angle disc of radius 0.04 (height units), widened by `aspYX` in x so that the disc is
+// circular on screen; the centre tap counts twice. Writes (displacement, 0, 1).
+const char kInertiaFS[] = R"GLSL(#version 410 core
+uniform sampler2D physTex;
+uniform float aspYX;
+in vec2 uv;
+out vec4 fragColor;
+
+void main()
+{
+    vec2 sum = vec2( 0.0 );
+    for ( int k = 0; k < 9; ++k )
+    {
+        float a = 2.39996 * float( k );
+        float r = k == 0 ? 0.0 : 0.04 * sqrt( float( k ) / 8.0 );
+        vec2 o = vec2( cos( a ) * r * aspYX, sin( a ) * r );
+        float w = k == 0 ? 2.0 : 1.0;
+        sum += texture( physTex, clamp( uv + o, 0.0, 1.0 ) ).ba * w;
+    }
+    fragColor = vec4( sum / 10.0, 0.0, 1.0 );
+}
+)GLSL";
+
+}  // namespace qelfx

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ffgl/CFFGLPluginManager.h"
+#include "ffgl/FFGLTypes.h"
+
+// A plugin instance as the host drives it. The virtual operations are declared in the order
+// of the instance's table of operations (destructor first), which later classes extend.
+class CFFGLPlugin : public CFFGLPluginManager {
+ public:
+  CFFGLPlugin() = default;
+  ~CFFGLPlugin() override;
+
+  // GL lifecycle, with the instance's context current.
+  virtual FFResult InitGL(const FFGLViewportStruct* viewport);
+  virtual FFResult DeInitGL();
+
+  // Parameters.
+  virtual const char* GetParameterDisplay(unsigned index);
+  virtual FFResult SetFloatParameter(unsigned index, float value);
+  virtual FFResult SetTextParameter(unsigned index, const char* value);
+  virtual float GetFloatParameter(unsigned index);
+  virtual const char* GetTextParameter(unsigned index);
+
+  // One frame.
+  virtual FFResult ProcessOpenGL(ProcessOpenGLStruct* frame);
+
+  // Host information.
+  virtual FFResult SetTime(double time);
+  virtual void SetBeatInfo(float bpm, float barPhase);
+  virtual void SetHostInfo(const char* name, const char* version);
+  virtual void SetSampleRate(unsigned sampleRate);
+  virtual void RefreshBeforeParamEvents();
+  virtual unsigned GetInputStatus(unsigned index);
+  virtual void OnConnect();
+  virtual void OnDisconnect();
+  virtual void OnHostNotification();
+  virtual FFResult Resize(const FFGLViewportStruct* viewport);
+
+  const FFGLViewportStruct& GetViewport() const { return viewport_; }
+  double GetHostTime() const { return hostTime_; }
+  float GetBpm() const { return bpm_; }
+  float GetBarPhase() const { return barPhase_; }
+
+ protected:
+  void StoreViewport(const FFGLViewportStruct& viewport) { viewport_ = viewport; }
+
+ private:
+  FFGLViewportStruct viewport_{0, 0, 0, 0};
+  double hostTime_ = 0.0;
+  float bpm_ = 120.0f;
+  float barPhase_ = 0.0f;
+  // Display text lives per instance: a shared buffer breaks hosts that show two instances.
+  char displayText_[17] = {0};
+};

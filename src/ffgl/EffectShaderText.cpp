@@ -1,0 +1,29 @@
+#include "ffgl/EffectShaderText.h"
+
+namespace ffglqs {
+
+const char kEffectVS[] = R"GLSL(#version 410 core
+uniform vec2 maxUV;
+layout( location = 0 ) in vec4 vPosition;
+layout( location = 1 ) in vec2 vUV;
+out vec2 i_uv;
+void main()
+{
+	gl_Position = vPosition;
+	i_uv = vUV * maxUV;
+}
+)GLSL";
+
+const char kFragmentHeader[] = R"GLSL(#version 410 core
+out vec4 fragColor;
+uniform vec2 resolution;
+uniform float time;
+uniform float deltaTime;
+uniform int frame;
+uniform float bpm;
+uniform float phase;
+in vec2 i_uv;
+uniform sampler2D inputTexture;
+)GLSL";
+
+}  // namespace ffglqs

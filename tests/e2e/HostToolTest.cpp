@@ -1,0 +1,293 @@
+// End-to-end tests of the host tool itself: the ffglhost command line and library driving the
+// passthrough test plugin, whose output is its input unchanged.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ffglhost/GlState.h"
+#include "ffglhost/Image.h"
+#include "ffglhost/InputTexture.h"
+#include "ffglhost/PluginInstance.h"
+#include "ffglhost/PluginLibrary.h"
+#include "ffglhost/Render.h"
+#include "support/SharedGl.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using ffglhost::Image;
+
+const std::string kPassthrough = std::string(QEL_TEST_PLUGIN_DIR) + "/Passthrough.so";
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class HostToolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ffglhost_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs the ffglhost executable with these arguments, capturing its output streams.
+  ToolRun Run(const std::vector<std::string>& args) {
+    const std::string outPath = (dir_ / "stdout.txt").string(), errPath = (dir_ / "stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argStrings = {QEL_FFGLHOST_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    ToolRun run;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, QEL_FFGLHOST_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << "cannot start " << QEL_FFGLHOST_PATH;
+    if (spawned != 0) return run;
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    return run;
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  void Save(const std::string& path, const Image& img) {
+    std::string error;
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_TRUE(ffglhost::SavePng(path, img, &error)) << error;
+  }
+
+  static Image Load(const std::string& path) {
+    Image img;
+    std::string error;
+    EXPECT_TRUE(ffglhost::LoadPng(path, &img, &error)) << error;
+    return img;
+  }
+
+  fs::path dir_;
+};
+
+// An odd-sized picture that reads differently after any flip: colour ramps along x and y, a
+// seed that shifts the pattern, alpha from opaque down to 96, and one fully transparent corner.
+Image Pattern(int width, int height, int seed) {
+  Image img;
+  img.width = width;
+  img.height = height;
+  img.rgba.resize(static_cast<size_t>(width) * height * 4);
+  const uint8_t alphas[] = {255, 200, 128, 96};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = img.Pixel(x, y);
+      p[0] = static_cast<uint8_t>(10 + 240 * x / (width - 1));
+      p[1] = static_cast<uint8_t>(250 - 230 * y / (height - 1));
+      p[2] = static_cast<uint8_t>((x * 37 + y * 91 + seed * 50) % 256);
+      p[3] = alphas[(x + 2 * y + seed) % 4];
+    }
+  }
+  uint8_t* corner = img.Pixel(width - 1, 0);
+  corner[0] = 200, corner[1] = 100, corner[2] = 50, corner[3] = 0;
+  return img;
+}
+
+// Largest difference of any channel, ignoring the colour of fully transparent pixels (straight
+// alpha has no colour there). 255 when the sizes differ.
+int MaxDifference(const Image& a, const Image& b) {
+  if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size()) return 255;
+  int worst = 0;
+  for (size_t i = 0; i < a.rgba.size(); i += 4) {
+    const int first = (a.rgba[i + 3] == 0 && b.rgba[i + 3] == 0) ? 3 : 0;
+    for (size_t c = first; c < 4; ++c) worst = std::max(worst, std::abs(a.rgba[i + c] - b.rgba[i + c]));
+  }
+  return worst;
+}
+
+TEST_F(HostToolTest, RenderKeepsOrientationAndColourThroughThePassthrough) {
+  const Image input = Pattern(13, 7, 0);
+  Save(Path("in.png"), input);
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"texture of the image's size", {}},
+      {"image in the corner of a larger texture", {"--texture-size", "32x16"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"render", kPassthrough, "--input", Path("in.png"), "--out", Path("out.png")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ToolRun run = Run(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_LE(MaxDifference(Load(Path("out.png")), input), 2);
+  }
+}
+
+TEST_F(HostToolTest, RenderIntoAFolderWritesEveryFrameCyclingSortedInputs) {
+  // Named so that directory order is unlikely to be name order; b is the second frame.
+  const Image a = Pattern(9, 5, 1), b = Pattern(9, 5, 2);
+  Save(Path("frames/z_second.png"), b);
+  Save(Path("frames/a_first.png"), a);
+  const ToolRun run = Run({"render", kPassthrough, "--input", Path("frames"), "--out", Path("out"), "--frames", "3"});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(Path("out"))) written.push_back(entry.path().filename());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"frame_00001.png", "frame_00002.png", "frame_00003.png"}));
+  EXPECT_LE(MaxDifference(Load(Path("out/frame_00001.png")), a), 2);
+  EXPECT_LE(MaxDifference(Load(Path("out/frame_00002.png")), b), 2);
+  EXPECT_LE(MaxDifference(Load(Path("out/frame_00003.png")), a), 2);
+}
+
+TEST_F(HostToolTest, FailuresExitNonZeroWithAMessage) {
+  Save(Path("in.png"), Pattern(8, 8, 0));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing input", {"render", kPassthrough, "--input", Path("absent.png"), "--out", Path("o")}, "absent.png"},
+      {"not a plugin", {"render", Path("in.png"), "--input", Path("in.png"), "--out", Path("o")}, "cannot load plugin"},
+      {"info on a non-plugin", {"info", Path("in.png")}, "cannot load plugin"},
+      {"unknown parameter",
+       {"render", kPassthrough, "--input", Path("in.png"), "--out", Path("o"), "--set", "No_Such_Parameter=1"},
+       "No_Such_Parameter"},
+      {"texture smaller than the image",
+       {"render", kPassthrough, "--input", Path("in.png"), "--out", Path("o"), "--texture-size", "4x4"},
+       "texture size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = Run(c.args);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("o/frame_00001.png")));
+  }
+}
+
+TEST_F(HostToolTest, InfoPrintsTheDescriptionTheLibraryReads) {
+  const ToolRun run = Run({"info", kPassthrough});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json printed = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(printed.is_discarded()) << run.out;
+  EXPECT_EQ(printed.at("id").get<std::string>().size(), 4u);
+  EXPECT_FALSE(printed.at("name").get<std::string>().empty());
+  EXPECT_EQ(printed.at("type"), "effect");
+  EXPECT_EQ(printed.at("api").get<std::string>().rfind("2.", 0), 0u);
+
+  std::string error;
+  auto library = ffglhost::PluginLibrary::Load(kPassthrough, &error);
+  ASSERT_TRUE(library) << error;
+  EXPECT_EQ(printed, ffglhost::ToJson(library->Describe()));
+}
+
+TEST_F(HostToolTest, InProcessInstanceRendersInTheSharedContext) {
+  std::string error;
+  auto library = ffglhost::PluginLibrary::Load(kPassthrough, &error);
+  ASSERT_TRUE(library) << error;
+  auto instance = ffglhost::PluginInstance::Create(*library, 11, 6, &error);
+  ASSERT_TRUE(instance) << error;
+  const Image input = Pattern(11, 6, 3);
+  auto texture = ffglhost::InputTexture::Create(input, 16, 8, &error);
+  ASSERT_TRUE(texture) << error;
+
+  ASSERT_TRUE(instance->SetTime(0.5));
+  ASSERT_TRUE(instance->ProcessFrame(texture->Name(), 11, 6, 16, 8)) << instance->LastError();
+  EXPECT_EQ(instance->LastGlError(), static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_EQ(instance->LastStateViolation(), "");
+  EXPECT_LE(MaxDifference(instance->ReadOutput(), input), 2);
+}
+
+TEST_F(HostToolTest, RenderFunctionLeavesTheCallersContextCurrent) {
+  Save(Path("in.png"), Pattern(6, 4, 0));
+  ffglhost::RenderOptions options;
+  options.plugin = kPassthrough;
+  options.input = Path("in.png");
+  options.out = Path("out");
+  options.frames = 2;
+  std::string error;
+  ASSERT_EQ(ffglhost::RunRender(options, &error), 0) << error;
+  EXPECT_TRUE(qeltest::SharedGl().IsCurrent());
+  EXPECT_TRUE(fs::exists(Path("out/frame_00002.png")));
+}
+
+TEST(HostGlStateTest, EveryKindOfLeakIsReported) {
+  ASSERT_TRUE(qeltest::SharedGl().IsCurrent());
+  GLuint texture = 0, buffer = 0, vao = 0, fbo = 0;
+  glGenTextures(1, &texture);
+  glGenBuffers(1, &buffer);
+  glGenVertexArrays(1, &vao);
+  glGenFramebuffers(1, &fbo);
+  const ffglhost::HostGlState host{0, 16, 16};
+
+  struct Case {
+    const char* expectedText;
+    std::function<void()> leak;
+  };
+  const Case cases[] = {
+      {"texture", [&] { glActiveTexture(GL_TEXTURE3); glBindTexture(GL_TEXTURE_2D, texture); glActiveTexture(GL_TEXTURE0); }},
+      {"active texture unit", [] { glActiveTexture(GL_TEXTURE2); }},
+      {"vertex array", [&] { glBindVertexArray(vao); }},
+      {"array buffer", [&] { glBindBuffer(GL_ARRAY_BUFFER, buffer); }},
+      {"pixel unpack buffer", [&] { glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer); }},
+      {"draw framebuffer", [&] { glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo); }},
+      {"viewport", [] { glViewport(0, 0, 8, 16); }},
+      {"blend", [] { glEnable(GL_BLEND); }},
+      {"scissor", [] { glEnable(GL_SCISSOR_TEST); }},
+      {"colour writes", [] { glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_TRUE); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expectedText);
+    ffglhost::ApplyHostGlState(host);
+    ASSERT_EQ(ffglhost::DescribeGlStateDifferences(host), "");
+    c.leak();
+    EXPECT_NE(ffglhost::DescribeGlStateDifferences(host).find(c.expectedText), std::string::npos)
+        << ffglhost::DescribeGlStateDifferences(host);
+  }
+  ffglhost::ApplyHostGlState(host);
+  EXPECT_EQ(ffglhost::DescribeGlStateDifferences(host), "");
+  EXPECT_EQ(ffglhost::DrainGlErrors(), static_cast<GLenum>(GL_NO_ERROR));
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteVertexArrays(1, &vao);
+  glDeleteBuffers(1, &buffer);
+  glDeleteTextures(1, &texture);
+}
+
+}  // namespace

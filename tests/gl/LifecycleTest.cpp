@@ -1,0 +1,197 @@
+// GL initialisation and de-initialisation of the engine on a real context: which programs
+// exist, how they are shared, and that nothing is left behind.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "effects/IMAG_Florrin.h"
+#include "engine/gpu/ProgramCache.h"
+#include "engine/gpu/SharedTargetPool.h"
+#include "engine/shaders/PassShaders.h"
+#include "ffgl/EffectShaderText.h"
+#include "ffgl/ScopedBindings.h"
+#include "platform/ContextKey.h"
+#include "support/GlObjects.h"
+#include "support/SharedGl.h"
+#include "support/TestEffect.h"
+
+namespace qelfx {
+namespace {
+
+using qeltest::GlErrors;
+using qeltest::LiveGlObjects;
+using qeltest::NewGlObjects;
+using qeltest::TestEffect;
+
+const FFGLViewportStruct kViewport{0, 0, 64, 36};
+
+class Lifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(qeltest::SharedGl().MakeCurrent());
+    ASSERT_EQ(GlErrors(), "");
+  }
+  void TearDown() override { EXPECT_EQ(GlErrors(), ""); }
+};
+
+TEST_F(Lifecycle, FlorrinCompilesEveryProgramAndLeavesNothingBehind) {
+  const qeltest::GlObjects before = LiveGlObjects();
+  const size_t cached = ProgramCache::Instance().EntryCount(platform::CurrentContextKey());
+  {
+    IMAG_Florrin effect;
+    ASSERT_EQ(effect.InitGL(&kViewport), ffgl::kSuccess);
+    EXPECT_TRUE(effect.GetViewport().width == 64 && effect.GetViewport().height == 36);
+    // Field, blur, motion, state, physics, input and field stabilisers, inertia low-pass.
+    EXPECT_EQ(effect.ReadyEngineProgramCount(), 8);
+    EXPECT_EQ(ProgramCache::Instance().EntryCount(platform::CurrentContextKey()), cached + 9);
+    EXPECT_NE(NewGlObjects(before, LiveGlObjects()), "");
+    EXPECT_EQ(effect.DeInitGL(), ffgl::kSuccess);
+    EXPECT_EQ(effect.ReadyEngineProgramCount(), 0);
+  }
+  EXPECT_EQ(NewGlObjects(before, LiveGlObjects()), "");
+  EXPECT_EQ(ProgramCache::Instance().EntryCount(platform::CurrentContextKey()), cached);
+}
+
+TEST_F(Lifecycle, MinimalEngineCompilesExactlyFivePrograms) {
+  TestEffect::Options o;
+  o.ownMotionSens = true;                                  // no engine motion block
+  o.code = "// rides inertia itself\nvoid main() { fragColor = vec4( 0.0 ); }\n";  // no generic inertia
+  TestEffect effect(o);
+  ASSERT_EQ(effect.InitGL(&kViewport), ffgl::kSuccess);
+  EXPECT_EQ(effect.ReadyEngineProgramCount(), 5);  // field, blur, physics, both stabilisers
+  EXPECT_TRUE(effect.fieldProgram.Ready());
+  EXPECT_FALSE(effect.stateProgram.Ready());
+  effect.DeInitGL();
+}
+
+TEST_F(Lifecycle, InstancesShareProgramsAndOneSurvivesTheOther) {
+  auto first = std::make_unique<TestEffect>(TestEffect::Options{});
+  TestEffect second(TestEffect::Options{});
+  ASSERT_EQ(first->InitGL(&kViewport), ffgl::kSuccess);
+  const size_t cached = ProgramCache::Instance().EntryCount(platform::CurrentContextKey());
+  ASSERT_EQ(second.InitGL(&kViewport), ffgl::kSuccess);
+  EXPECT_EQ(ProgramCache::Instance().EntryCount(platform::CurrentContextKey()), cached);
+  EXPECT_EQ(first->mainShader.Name(), second.mainShader.Name());
+  EXPECT_EQ(first->fieldProgram.Name(), second.fieldProgram.Name());
+
+  first->DeInitGL();
+  first.reset();
+  ASSERT_TRUE(glIsProgram(second.mainShader.Name()));
+  // The survivor still draws with it.
+  RenderTarget target;
+  ASSERT_TRUE(target.Create(8, 8, GL_RGBA8));
+  {
+    ffglex::ScopedFBOBinding bind(target.Framebuffer());
+    glViewport(0, 0, 8, 8);
+    ffglex::ScopedShaderBinding use(second.mainShader.Name());
+    second.quad.Draw();
+  }
+  EXPECT_EQ(GlErrors(), "");
+  target.Release();
+  second.DeInitGL();
+}
+
+TEST_F(Lifecycle, PoolTargetIsSharedPerSizeAndFreedWithItsLastHolder) {
+  SharedTargetPool& pool = SharedTargetPool::Instance();
+  const size_t entries = pool.EntryCount();
+  TestEffect a(TestEffect::Options{});
+  TestEffect b(TestEffect::Options{});
+  ASSERT_TRUE(pool.Acquire(a.scaledTarget, 32, 18));
+  ASSERT_TRUE(pool.Acquire(b.scaledTarget, 32, 18));
+  EXPECT_EQ(a.scaledTarget, b.scaledTarget);
+  EXPECT_EQ(a.scaledTarget->refCount, 2);
+  EXPECT_EQ(pool.EntryCount(), entries + 1);
+  const GLuint texture = a.scaledTarget->target.Texture();
+
+  ASSERT_TRUE(pool.Acquire(a.scaledTarget, 32, 18));  // asking again for the same size keeps it
+  EXPECT_EQ(b.scaledTarget->refCount, 2);
+
+  a.DeInitGL();  // releases its reference only
+  EXPECT_EQ(a.scaledTarget, nullptr);
+  EXPECT_EQ(b.scaledTarget->refCount, 1);
+  EXPECT_TRUE(glIsTexture(texture));
+  b.DeInitGL();
+  EXPECT_EQ(pool.EntryCount(), entries);
+  EXPECT_FALSE(glIsTexture(texture));
+}
+
+TEST_F(Lifecycle, PoolMovesAHolderToAnotherSize) {
+  SharedTargetPool& pool = SharedTargetPool::Instance();
+  const size_t entries = pool.EntryCount();
+  SharedTargetRef ref = nullptr;
+  ASSERT_TRUE(pool.Acquire(ref, 16, 16));
+  ASSERT_TRUE(pool.Acquire(ref, 24, 16));
+  EXPECT_EQ(ref->width, 24u);
+  EXPECT_EQ(pool.EntryCount(), entries + 1);  // the 16 x 16 entry went with its last holder
+  EXPECT_FALSE(pool.Acquire(ref, 1u << 20, 16));  // larger than GL allows
+  EXPECT_EQ(ref, nullptr);
+  EXPECT_EQ(pool.EntryCount(), entries);
+}
+
+TEST_F(Lifecycle, ProgramDeletedBehindTheCachesBackIsCompiledAnew) {
+  ShaderProgram a;
+  ASSERT_TRUE(a.Compile(kPassVS, "", kBlitFS));
+  const GLuint stale = a.Name();
+  glDeleteProgram(stale);
+  ShaderProgram b;
+  ASSERT_TRUE(b.Compile(kPassVS, "", kBlitFS));
+  EXPECT_TRUE(glIsProgram(b.Name()));
+  // Releasing the holder of the stale entry must not touch the new program, even when GL
+  // gave it the same name again.
+  a.Release();
+  EXPECT_TRUE(glIsProgram(b.Name()));
+  b.Release();
+}
+
+TEST_F(Lifecycle, DeinitialisingTwiceOrWithoutInitialisingIsHarmless) {
+  TestEffect never(TestEffect::Options{});
+  EXPECT_EQ(never.DeInitGL(), ffgl::kSuccess);
+  EXPECT_EQ(never.DeInitGL(), ffgl::kSuccess);
+  TestEffect twice(TestEffect::Options{});
+  ASSERT_EQ(twice.InitGL(&kViewport), ffgl::kSuccess);
+  EXPECT_EQ(twice.DeInitGL(), ffgl::kSuccess);
+  EXPECT_EQ(twice.DeInitGL(), ffgl::kSuccess);
+  EXPECT_EQ(twice.ReadyEngineProgramCount(), 0);
+}
+
+TEST_F(Lifecycle, ASecondContextCompilesEverythingAnew) {
+  TestEffect::Options o;
+  o.state = true;
+  o.code = "vec4 fxState( vec2 uv ) { return stateAt( uv ) + 1.0; }\nvoid main() { fragColor = vec4( 0.0 ); }\n";
+  TestEffect effect(o);
+  ASSERT_EQ(effect.InitGL(&kViewport), ffgl::kSuccess);
+  ASSERT_EQ(effect.DeInitGL(), ffgl::kSuccess);
+
+  std::string error;
+  std::unique_ptr<ffglhost::GlContext> other = ffglhost::GlContext::Create(4, 1, &error);
+  ASSERT_TRUE(other) << error;
+  ASSERT_TRUE(other->MakeCurrent());
+  void* key = platform::CurrentContextKey();
+  ASSERT_EQ(ProgramCache::Instance().EntryCount(key), 0u);
+  ASSERT_EQ(effect.InitGL(&kViewport), ffgl::kSuccess);
+  EXPECT_TRUE(glIsProgram(effect.mainShader.Name()));
+  EXPECT_EQ(ProgramCache::Instance().EntryCount(key), 1u + effect.ReadyEngineProgramCount());
+  EXPECT_EQ(GlErrors(), "");
+  effect.DeInitGL();
+  EXPECT_EQ(ProgramCache::Instance().EntryCount(key), 0u);
+  ASSERT_TRUE(qeltest::SharedGl().MakeCurrent());
+}
+
+TEST_F(Lifecycle, BrokenEffectCodeFailsInitialisationWithTheDriverLog) {
+  const qeltest::GlObjects before = LiveGlObjects();
+  TestEffect::Options o;
+  o.code = "void main() { fragColor = not_declared_anywhere; }\n";
+  TestEffect broken(o);
+  ::testing::internal::CaptureStdout();
+  const FFResult result = broken.InitGL(&kViewport);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, ffgl::kFail);
+  EXPECT_NE(printed.find("Fragment Shader error: "), std::string::npos) << printed;
+  EXPECT_NE(printed.find("not_declared_anywhere"), std::string::npos) << printed;
+  broken.DeInitGL();
+  EXPECT_EQ(NewGlObjects(before, LiveGlObjects()), "");
+}
+
+}  // namespace
+}  // namespace qelfx

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+#include "engine/FXBase.h"
+
+namespace qeltest {
+
+// An effect on the engine with whatever configuration a test needs, and access to the
+// engine's inner state for checking it.
+class TestEffect : public qelfx::FXBase {
+ public:
+  struct Options {
+    std::string code = "void main() { fragColor = vec4( 0.0 ); }\n";
+    int with3D = 1;
+    int autoMaterial = 2;
+    int maskPreset = 0;
+    bool state = false;
+    int statePasses = 1;
+    bool pre = false;
+    int history = 0;
+    bool ownMotionSens = false;
+  };
+
+  explicit TestEffect(const Options& options) {
+    if (options.state) EnableState(1.0f, options.statePasses);
+    if (options.pre) EnablePre();
+    if (options.history > 0) EnableHistory(options.history);
+    if (options.ownMotionSens) AddParam(ffglqs::ParamRange::Create("Motion_Sens", 0.5f, {0.0f, 1.0f}));
+    SetupEffect(options.code, options.with3D, options.autoMaterial, options.maskPreset);
+  }
+
+  using FXBase::fieldProgram;
+  using FXBase::mainShader;
+  using FXBase::quad;
+  using FXBase::scaledTarget;
+  using FXBase::stateProgram;
+};
+
+}  // namespace qeltest

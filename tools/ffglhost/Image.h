@@ -1,0 +1,31 @@
+#pragma once
+
+// RGBA8 pictures as PNG files hold them: straight (un-premultiplied) alpha, top row first.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ffglhost {
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;  // width * height * 4 bytes, top row first
+
+  uint8_t* Pixel(int x, int y) { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+  const uint8_t* Pixel(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+// Reads any PNG as RGBA8 (grey and RGB files get opaque alpha).
+bool LoadPng(const std::string& path, Image* out, std::string* error);
+bool SavePng(const std::string& path, const Image& img, std::string* error);
+
+// Conversions between straight and premultiplied alpha, rounding to the nearest level.
+// Un-premultiplying a pixel with alpha 0 gives black.
+Image Premultiply(const Image& img);
+Image Unpremultiply(const Image& img);
+
+// Reverses the row order (top row first <-> bottom row first, as GL stores textures).
+Image FlipRows(const Image& img);
+
+}  // namespace ffglhost

@@ -1,0 +1,36 @@
+#pragma once
+
+// What a plugin publishes about itself and its parameters, as a host reads it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ffglhost {
+
+struct ParamDescription {
+  uint32_t index = 0;
+  std::string name;     // as published (code 5), at most 16 characters like every host reads it
+  std::string display;  // what a host shows: the display name (code 51) or the name with blanks
+  uint32_t type = 0;
+  float defaultValue = 0, min = 0, max = 1;
+  bool hasRange = false;  // the plugin answered the range query (otherwise min/max are 0..1)
+  std::vector<std::string> options;  // option parameters: element names ...
+  std::vector<float> optionValues;   // ... and the values they stand for
+};
+
+struct PluginDescription {
+  std::string id, name;
+  uint32_t type = 0, apiMajor = 0, apiMinor = 0, versionMajor = 0, versionMinor = 0;
+  std::vector<ParamDescription> parameters;
+};
+
+// Names of the FFGL plugin and parameter type codes ("effect", "standard", "option", ...).
+std::string PluginTypeName(uint32_t type);
+std::string ParamTypeName(uint32_t type);
+
+nlohmann::json ToJson(const PluginDescription& description);
+
+}  // namespace ffglhost

@@ -1,0 +1,253 @@
+#include "ffglhost/PluginInstance.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ffglhost/GlContext.h"
+
+namespace ffglhost {
+namespace {
+
+// Parses the whole text as a finite float.
+bool ParseFloat(const std::string& text, float* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const float v = std::strtof(text.c_str(), &end);
+  if (errno != 0 || end != text.c_str() + text.size() || !(v == v)) return false;
+  *value = v;
+  return true;
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string GlErrorName(GLenum e) {
+  switch (e) {
+    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
+    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
+    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
+    default: return "GL error " + std::to_string(e);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<PluginInstance> PluginInstance::Create(const PluginLibrary& library, int width,
+                                                       int height, std::string* error) {
+  auto fail = [error](const std::string& why) -> std::unique_ptr<PluginInstance> {
+    if (error) *error = why;
+    return nullptr;
+  };
+  if (!GlContext::AnyCurrent()) return fail("no GL context is current");
+  if (width <= 0 || height <= 0) return fail("the output size must be positive");
+
+  std::unique_ptr<PluginInstance> inst(new PluginInstance(library));
+  if (!inst->AllocateFramebuffer(width, height)) return fail("cannot create the host framebuffer");
+
+  inst->EnterPluginCall();
+  FFGLViewportStruct viewport{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+  void* handle = library.CallP(ffgl::kInstantiateGL, &viewport, nullptr);
+  if (IsFailPointer(handle)) {
+    DrainGlErrors();
+    ApplyHostGlState(inst->HostState());
+    return fail("the plugin failed to instantiate (instantiate GL answered fail)");
+  }
+  inst->handle_ = handle;
+  if (!inst->CheckAfterPluginCall("instantiate GL")) return fail(inst->lastError_);
+  return inst;
+}
+
+PluginInstance::~PluginInstance() {
+  if (handle_) {
+    EnterPluginCall();
+    if (library_.CallU(ffgl::kDeinstantiateGL, 0, handle_) != ffgl::kSuccess) {
+      std::fprintf(stderr, "ffglhost: deinstantiate GL answered fail\n");
+    }
+    if (!CheckAfterPluginCall("deinstantiate GL")) std::fprintf(stderr, "ffglhost: %s\n", lastError_.c_str());
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
+  if (colorTexture_) glDeleteTextures(1, &colorTexture_);
+}
+
+bool PluginInstance::AllocateFramebuffer(int width, int height) {
+  width_ = width;
+  height_ = height;
+  if (!colorTexture_) glGenTextures(1, &colorTexture_);
+  glBindTexture(GL_TEXTURE_2D, colorTexture_);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  if (!framebuffer_) {
+    glGenFramebuffers(1, &framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colorTexture_, 0);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  ApplyHostGlState(HostState());
+  return complete && DrainGlErrors() == GL_NO_ERROR;
+}
+
+void PluginInstance::EnterPluginCall() {
+  ApplyHostGlState(HostState());
+  DrainGlErrors();  // errors from before the call are not the plugin's
+}
+
+bool PluginInstance::CheckAfterPluginCall(const char* call) {
+  lastGlError_ = DrainGlErrors();
+  lastStateViolation_ = DescribeGlStateDifferences(HostState());
+  lastError_.clear();
+  if (lastGlError_ != GL_NO_ERROR) {
+    lastError_ = std::string(call) + " left " + GlErrorName(lastGlError_);
+  }
+  if (!lastStateViolation_.empty()) {
+    if (!lastError_.empty()) lastError_ += "; ";
+    lastError_ += std::string(call) + " did not restore the GL state: " + lastStateViolation_;
+    ApplyHostGlState(HostState());  // so that the next call starts clean again
+  }
+  return lastError_.empty();
+}
+
+bool PluginInstance::SetTime(double seconds) {
+  return library_.CallStatus(ffgl::kSetTime, &seconds, handle_) == ffgl::kSuccess;
+}
+
+bool PluginInstance::SetBeat(float bpm, float barPhase) {
+  SetBeatinfoStruct beat{bpm, barPhase};
+  return library_.CallStatus(ffgl::kSetBeatInfo, &beat, handle_) == ffgl::kSuccess;
+}
+
+bool PluginInstance::SetParameter(uint32_t index, float value) {
+  SetParameterStruct set{};
+  set.ParameterNumber = index;
+  set.NewParameterValue.PointerValue = nullptr;
+  set.NewParameterValue.UIntValue = FloatBits(value);
+  return library_.CallStatus(ffgl::kSetParameter, &set, handle_) == ffgl::kSuccess;
+}
+
+float PluginInstance::GetParameter(uint32_t index) {
+  return BitsFloat(library_.CallU(ffgl::kGetParameter, index, handle_));
+}
+
+std::string PluginInstance::DisplayText(uint32_t index) {
+  FFMixed in;
+  in.PointerValue = nullptr;
+  in.UIntValue = index;
+  const void* text = library_.Call(ffgl::kGetParameterDisplay, in, handle_).PointerValue;
+  if (IsFailPointer(text)) return {};
+  const char* s = static_cast<const char*>(text);
+  return std::string(s, strnlen(s, 16));
+}
+
+bool PluginInstance::SetParameterByName(const std::string& name, const std::string& valueText,
+                                        std::string* error) {
+  auto fail = [error](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  const PluginDescription description = library_.Describe(handle_);
+  const ParamDescription* param = nullptr;
+  for (const ParamDescription& p : description.parameters) {
+    if (p.name == name) param = &p;
+  }
+  for (const ParamDescription& p : description.parameters) {
+    if (!param && p.display == name) param = &p;
+  }
+  if (!param) return fail("the plugin has no parameter named '" + name + "'");
+
+  float value = 0;
+  bool found = false;
+  if (param->type == ffgl::kParamOption) {
+    for (size_t i = 0; i < param->options.size() && !found; ++i) {
+      if (param->options[i] == valueText) value = param->optionValues[i], found = true;
+    }
+    for (size_t i = 0; i < param->options.size() && !found; ++i) {
+      if (EqualsIgnoringCase(param->options[i], valueText)) value = param->optionValues[i], found = true;
+    }
+    float number = 0;
+    if (!found && ParseFloat(valueText, &number)) {
+      found = std::find(param->optionValues.begin(), param->optionValues.end(), number) !=
+              param->optionValues.end();
+      value = number;
+    }
+    if (!found) {
+      std::string known;
+      for (const std::string& o : param->options) known += (known.empty() ? "" : ", ") + o;
+      return fail("'" + valueText + "' is not an option of " + name + " (options: " + known + ")");
+    }
+  } else {
+    if (param->type == ffgl::kParamBoolean) {
+      if (EqualsIgnoringCase(valueText, "true") || EqualsIgnoringCase(valueText, "on")) {
+        value = 1, found = true;
+      } else if (EqualsIgnoringCase(valueText, "false") || EqualsIgnoringCase(valueText, "off")) {
+        value = 0, found = true;
+      }
+    }
+    if (!found && !ParseFloat(valueText, &value)) {
+      return fail("'" + valueText + "' is not a number (parameter " + name + ")");
+    }
+    if (param->hasRange && (value < param->min || value > param->max)) {
+      char range[64];
+      std::snprintf(range, sizeof range, " [%g, %g]", param->min, param->max);
+      return fail(valueText + " is outside the range of " + name + range);
+    }
+  }
+  if (!SetParameter(param->index, value)) return fail("the plugin refused the value of " + name);
+  return true;
+}
+
+bool PluginInstance::Resize(int width, int height) {
+  if (width <= 0 || height <= 0 || !AllocateFramebuffer(width, height)) return false;
+  EnterPluginCall();
+  FFGLViewportStruct viewport{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+  const bool ok = library_.CallStatus(ffgl::kResize, &viewport, handle_) == ffgl::kSuccess;
+  return CheckAfterPluginCall("resize") && ok;
+}
+
+bool PluginInstance::ProcessFrame(GLuint inputTexture, int width, int height, int hardwareWidth,
+                                  int hardwareHeight) {
+  EnterPluginCall();
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+
+  FFGLTextureStruct input{static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                          static_cast<uint32_t>(hardwareWidth), static_cast<uint32_t>(hardwareHeight),
+                          inputTexture};
+  FFGLTextureStruct* inputs[1] = {&input};
+  ProcessOpenGLStruct process{};
+  process.numInputTextures = inputTexture ? 1 : 0;
+  process.inputTextures = inputTexture ? inputs : nullptr;
+  process.HostFBO = framebuffer_;
+  const bool answered = library_.CallStatus(ffgl::kProcessOpenGL, &process, handle_) == ffgl::kSuccess;
+
+  const bool clean = CheckAfterPluginCall("process OpenGL");
+  if (!answered) lastError_ = "process OpenGL answered fail" + (clean ? "" : "; " + lastError_);
+  return answered && clean;
+}
+
+Image PluginInstance::ReadOutputPremultiplied() {
+  Image img;
+  img.width = width_;
+  img.height = height_;
+  img.rgba.resize(static_cast<size_t>(width_) * height_ * 4);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba.data());
+  return FlipRows(img);
+}
+
+Image PluginInstance::ReadOutput() { return Unpremultiply(ReadOutputPremultiplied()); }
+
+}  // namespace ffglhost

@@ -1,0 +1,167 @@
+#include "ffglhost/PluginLibrary.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace ffglhost {
+namespace {
+
+// Longest text read through a plugin's char* answers: parameter names are 16 characters by
+// definition; element names have no declared limit, so they are cut at a sane length.
+constexpr size_t kNameChars = 16;
+constexpr size_t kElementNameChars = 256;
+// Guards against hostile parameter and element counts.
+constexpr uint32_t kMaxParameters = 4096;
+constexpr uint32_t kMaxElements = 4096;
+
+void PrintPluginLog(const char* message) {
+  std::fprintf(stderr, "[plugin] %s\n", message ? message : "(null)");
+}
+
+std::string BoundedString(const void* text, size_t maxChars) {
+  if (IsFailPointer(text)) return {};
+  const char* s = static_cast<const char*>(text);
+  return std::string(s, strnlen(s, maxChars));
+}
+
+}  // namespace
+
+bool IsFailPointer(const void* answer) {
+  return answer == nullptr || reinterpret_cast<uintptr_t>(answer) == ffgl::kFail;
+}
+
+uint32_t FloatBits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+float BitsFloat(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<PluginLibrary> {
+    if (error) *error = "cannot load plugin " + path + ": " + why;
+    return nullptr;
+  };
+  std::unique_ptr<PluginLibrary> lib(new PluginLibrary());
+  lib->path_ = path;
+  // A bare file name would make dlopen search the library path instead of the working folder.
+  const std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
+  lib->handle_ = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib->handle_) {
+    const char* why = dlerror();
+    return fail(why ? why : "dlopen failed");
+  }
+  lib->plugMain_ = reinterpret_cast<PlugMainFunc>(dlsym(lib->handle_, "plugMain"));
+  if (!lib->plugMain_) return fail("it exports no plugMain, so it is not an FFGL plugin");
+  if (auto setLog = reinterpret_cast<SetLogCallbackFunc>(dlsym(lib->handle_, "SetLogCallback"))) {
+    setLog(&PrintPluginLog);
+  }
+
+  const void* info = lib->CallP(ffgl::kGetInfo, nullptr, nullptr);
+  if (IsFailPointer(info)) return fail("it answers get info with no info record");
+  std::memcpy(&lib->info_, info, sizeof lib->info_);
+  if (lib->info_.APIMajorVersion != 2) {
+    return fail("it implements FFGL API " + std::to_string(lib->info_.APIMajorVersion) + "." +
+                std::to_string(lib->info_.APIMinorVersion) + ", this host needs 2.x");
+  }
+  if (lib->CallU(ffgl::kInitialise, 0, nullptr) != ffgl::kSuccess) {
+    return fail("initialise failed");
+  }
+  lib->initialised_ = true;
+  return lib;
+}
+
+PluginLibrary::~PluginLibrary() {
+  if (initialised_) CallU(ffgl::kDeinitialise, 0, nullptr);
+  if (handle_) dlclose(handle_);
+}
+
+FFMixed PluginLibrary::Call(uint32_t code, FFMixed input, void* instance) const {
+  return plugMain_(code, input, instance);
+}
+
+uint32_t PluginLibrary::CallU(uint32_t code, uint32_t input, void* instance) const {
+  FFMixed in;
+  in.PointerValue = nullptr;
+  in.UIntValue = input;
+  return Call(code, in, instance).UIntValue;
+}
+
+uint32_t PluginLibrary::CallStatus(uint32_t code, const void* input, void* instance) const {
+  FFMixed in;
+  in.PointerValue = const_cast<void*>(input);
+  return Call(code, in, instance).UIntValue;
+}
+
+void* PluginLibrary::CallP(uint32_t code, const void* input, void* instance) const {
+  FFMixed in;
+  in.PointerValue = const_cast<void*>(input);
+  return Call(code, in, instance).PointerValue;
+}
+
+PluginDescription PluginLibrary::Describe(void* instance) const {
+  PluginDescription d;
+  d.id.assign(info_.PluginUniqueID, strnlen(info_.PluginUniqueID, sizeof info_.PluginUniqueID));
+  d.name.assign(info_.PluginName, strnlen(info_.PluginName, sizeof info_.PluginName));
+  d.type = info_.PluginType;
+  d.apiMajor = info_.APIMajorVersion;
+  d.apiMinor = info_.APIMinorVersion;
+  const void* ext = CallP(ffgl::kGetExtendedInfo, nullptr, nullptr);
+  if (!IsFailPointer(ext)) {
+    PluginExtendedInfoStruct extInfo;
+    std::memcpy(&extInfo, ext, sizeof extInfo);
+    d.versionMajor = extInfo.PluginMajorVersion;
+    d.versionMinor = extInfo.PluginMinorVersion;
+  }
+
+  const uint32_t count = CallU(ffgl::kGetNumParameters, 0, nullptr);
+  if (count == ffgl::kFail) return d;
+  for (uint32_t i = 0; i < std::min(count, kMaxParameters); ++i) {
+    ParamDescription p;
+    p.index = i;
+    p.name = BoundedString(CallP(ffgl::kGetParameterName, reinterpret_cast<void*>(uintptr_t{i}), nullptr),
+                           kNameChars);
+    p.type = CallU(ffgl::kGetParameterType, i, nullptr);
+    p.defaultValue = BitsFloat(CallU(ffgl::kGetParameterDefault, i, nullptr));
+
+    GetRangeStruct range{i, 0.0f, 1.0f};
+    if (CallStatus(ffgl::kGetRange, &range, nullptr) == ffgl::kSuccess) {
+      p.min = range.min;
+      p.max = range.max;
+      p.hasRange = true;
+    }
+
+    if (p.type == ffgl::kParamOption) {
+      const uint32_t elements = std::min(CallU(ffgl::kGetNumParameterElements, i, instance), kMaxElements);
+      for (uint32_t e = 0; e < elements; ++e) {
+        GetParameterElementStruct which{i, e};
+        p.options.push_back(
+            BoundedString(CallP(ffgl::kGetParameterElementName, &which, instance), kElementNameChars));
+        p.optionValues.push_back(BitsFloat(CallStatus(ffgl::kGetParameterElementValue, &which, instance)));
+      }
+    }
+
+    p.display = p.name;
+    std::replace(p.display.begin(), p.display.end(), '_', ' ');
+    if (instance) {
+      char buffer[256] = {};
+      GetStringStruct request{i, buffer, sizeof buffer};
+      if (CallStatus(ffgl::kGetParameterDisplayName, &request, instance) == ffgl::kSuccess) {
+        buffer[sizeof buffer - 1] = '\0';
+        p.display = buffer;
+      }
+    }
+    d.parameters.push_back(std::move(p));
+  }
+  return d;
+}
+
+}  // namespace ffglhost

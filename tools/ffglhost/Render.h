@@ -1,0 +1,34 @@
+#pragma once
+
+// The render command: runs a plugin over PNG input frames and writes PNG output frames, calling
+// it the way a host does every frame (set time, set beat info, process).
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ffglhost {
+
+struct RenderOptions {
+  std::string plugin;  // path of the plugin binary
+  std::string input;   // a PNG file, or a folder whose PNGs (sorted by name) are the frames
+  std::string out;     // a folder for frame_00001.png ..., or a ".png" path for the last frame only
+  int width = 0, height = 0;          // output size; 0 = the first input's size
+  int texWidth = 0, texHeight = 0;    // input texture size; 0 = the image's own size
+  int frames = 1;
+  double fps = 60;
+  double bpm = 120;
+  std::vector<std::pair<std::string, std::string>> sets;  // parameter name, value text
+};
+
+// Returns a process exit status: 0 on success, otherwise 1 with the reason in *error.
+int RunRender(const RenderOptions& options, std::string* error);
+
+// The input frames named by a PNG file or a folder of PNGs, in order; empty with *error set
+// when there are none.
+std::vector<std::string> ListInputFrames(const std::string& input, std::string* error);
+
+// Bar phase at host time t for a tempo, four beats to the bar.
+double BarPhase(double seconds, double bpm);
+
+}  // namespace ffglhost

@@ -1,0 +1,105 @@
+// ffglhost: a command-line FFGL 2 host.
+//   ffglhost info PLUGIN                 prints the plugin's identity and parameters as JSON
+//   ffglhost render PLUGIN --input ... --out ... [options]
+//                                        runs the plugin over PNG frames and writes PNG frames
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "ffglhost/GlContext.h"
+#include "ffglhost/PluginInstance.h"
+#include "ffglhost/PluginLibrary.h"
+#include "ffglhost/Render.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::cerr << "ffglhost: error: " << message << "\n";
+  return 1;
+}
+
+// "WxH" with two positive integers.
+bool ParseSize(const std::string& text, int* width, int* height) {
+  int w = 0, h = 0;
+  char x = 0, rest = 0;
+  if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') || w <= 0 ||
+      h <= 0) {
+    return false;
+  }
+  *width = w;
+  *height = h;
+  return true;
+}
+
+// With an instance (which needs a GL context), display names come from the plugin itself.
+int RunInfo(const std::string& pluginPath, bool withInstance) {
+  std::string why;
+  std::unique_ptr<ffglhost::PluginLibrary> library = ffglhost::PluginLibrary::Load(pluginPath, &why);
+  if (!library) return Fail(why);
+  ffglhost::PluginDescription description;
+  if (withInstance) {
+    std::unique_ptr<ffglhost::GlContext> context = ffglhost::GlContext::Create(4, 1, &why);
+    if (!context) return Fail(why);
+    if (!context->MakeCurrent()) return Fail("cannot make the GL context current");
+    std::unique_ptr<ffglhost::PluginInstance> instance = ffglhost::PluginInstance::Create(*library, 64, 64, &why);
+    if (!instance) return Fail(why);
+    description = library->Describe(instance->Handle());
+  } else {
+    description = library->Describe();
+  }
+  std::cout << ffglhost::ToJson(description).dump(2) << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"ffglhost: runs FFGL 2 plugins outside a VJ host"};
+  app.require_subcommand(1);
+
+  std::string infoPlugin;
+  bool infoInstance = false;
+  CLI::App* info = app.add_subcommand("info", "Print the plugin's identity and parameters as JSON");
+  info->add_option("plugin", infoPlugin, "Plugin binary")->required();
+  info->add_flag("--instance", infoInstance, "Instantiate the plugin (needs GL) to read its display names");
+
+  ffglhost::RenderOptions render;
+  std::string size, textureSize;
+  std::vector<std::string> sets;
+  CLI::App* renderCmd = app.add_subcommand("render", "Run the plugin over PNG frames and write PNG frames");
+  renderCmd->add_option("plugin", render.plugin, "Plugin binary")->required();
+  renderCmd->add_option("--input", render.input, "A PNG file or a folder of PNG files")->required();
+  renderCmd->add_option("--out", render.out, "An output folder, or a .png file for the last frame")->required();
+  renderCmd->add_option("--size", size, "Output size WxH (default: the input's size)");
+  renderCmd->add_option("--texture-size", textureSize,
+                        "Input texture size WxH, at least the image's; the image sits bottom left");
+  renderCmd->add_option("--frames", render.frames, "Number of frames")->check(CLI::PositiveNumber);
+  renderCmd->add_option("--fps", render.fps, "Frames per second of host time")->check(CLI::PositiveNumber);
+  renderCmd->add_option("--bpm", render.bpm, "Tempo in beats per minute (4 beats to the bar)");
+  renderCmd->add_option("--set", sets, "Parameter value NAME=VALUE (a number or an option's name)");
+
+  CLI11_PARSE(app, argc, argv);
+
+  if (info->parsed()) return RunInfo(infoPlugin, infoInstance);
+
+  if (!size.empty() && !ParseSize(size, &render.width, &render.height)) {
+    return Fail("--size wants WxH with positive numbers, not '" + size + "'");
+  }
+  if (!textureSize.empty() && !ParseSize(textureSize, &render.texWidth, &render.texHeight)) {
+    return Fail("--texture-size wants WxH with positive numbers, not '" + textureSize + "'");
+  }
+  for (const std::string& set : sets) {
+    const size_t eq = set.find('=');
+    if (eq == std::string::npos || eq == 0) return Fail("--set wants NAME=VALUE, not '" + set + "'");
+    render.sets.emplace_back(set.substr(0, eq), set.substr(eq + 1));
+  }
+  std::string why;
+  const int status = ffglhost::RunRender(render, &why);
+  if (status != 0) return Fail(why);
+  return 0;
+}
