@@ -63,12 +63,6 @@ FFResult FXBase::Init() {
   return ok ? ffgl::kSuccess : ffgl::kFail;
 }
 
-FFResult FXBase::Render(ProcessOpenGLStruct*) {
-  // The frame pipeline is not built yet: without it nothing reaches the host's framebuffer,
-  // so the frame is reported as failed rather than as drawn.
-  return ffgl::kFail;
-}
-
 void FXBase::Clean() {
   for (ShaderProgram* program :
        {&blitProgram, &echoCopyProgram, &preProgram, &stateProgram, &motionProgram, &physicsProgram,

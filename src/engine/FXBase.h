@@ -2,11 +2,14 @@
 
 #include <string>
 
+#include "engine/FrameSizing.h"
+#include "engine/PassDraw.h"
 #include "engine/gpu/RenderTarget.h"
 #include "engine/gpu/ShaderProgram.h"
 #include "engine/gpu/SharedTargetPool.h"
 #include "engine/gpu/TargetPair.h"
 #include "ffgl/QsPlugin.h"
+#include "host/BarClock.h"
 
 namespace qelfx {
 
@@ -43,6 +46,20 @@ class FXBase : public ffglqs::Effect {
   // Number of engine programs (beyond the main program) that are compiled right now.
   int ReadyEngineProgramCount() const;
 
+  // What the last completed frame decided (for diagnostics and tests).
+  enum class MainPath { Direct, Scaled, Debris };
+  struct FrameReport {
+    int viewportWidth = 0, viewportHeight = 0;
+    float renderScale = 1.0f;
+    Size render;
+    MainPath path = MainPath::Direct;
+    bool inertiaPre = false;
+    float maxU = 1.0f, maxV = 1.0f;
+    float amin = 1.0f;
+    float beatClock = 0.0f;
+  };
+  const FrameReport& LastFrame() const { return lastFrame; }
+
  protected:
   // Opt-ins, called by an effect's constructor before SetupEffect.
   void EnableState(float scale = 1.0f, int passes = 1);
@@ -59,6 +76,34 @@ class FXBase : public ffglqs::Effect {
   void SetDisplayNames();
   bool CompileAux(ShaderProgram& program, const char* fragment);
   bool CompileVariant(ShaderProgram& program, const std::string& source);
+
+  // One frame's facts, formed at its start.
+  struct Frame {
+    GLint x = 0, y = 0, width = 0, height = 0;  // the viewport the host set
+    float renderScale = 1.0f;
+    Size render;
+    bool inertiaPre = false;
+    float maxU = 1.0f, maxV = 1.0f;
+    GLuint input = 0;  // the input every pass of the frame reads
+    float beatClock = 0.0f;
+  };
+
+  void RestoreViewport(const Frame& frame) const;
+  // Analysis targets, all at 480 x fieldHeight; false when any cannot be made.
+  bool EnsureFieldGroup(int rows);
+  void RunMaskField(const Frame& frame, float maskMode, float lumaKey, float amin);
+  // Memory passes.
+  void CaptureHistory(const Frame& frame);
+  void RunPre(const Frame& frame);
+  void RunState(const Frame& frame);
+  // Binds what the pre, state and main passes all read: the input, the mask field, the motion
+  // and physics fields and the bar clock.
+  void BindAnalysis(ShaderProgram& program, ScopedPassInputs& inputs, const Frame& frame);
+  void BindMemoryForMain(ShaderProgram& program, ScopedPassInputs& inputs);
+  // The main pass and where it draws.
+  MainPath ChooseMainTarget(const Frame& frame);
+  void RunMainPass(const Frame& frame, MainPath path);
+  void Blit(const Frame& frame);
 
  protected:
   int autoMaterial = 0;
@@ -137,10 +182,11 @@ class FXBase : public ffglqs::Effect {
   RenderTarget fieldTarget;
   RenderTarget blurTarget;
 
-  float barCount = 0.0f;
-  float lastBarPhase = 0.0f;
+  BarClock barClock;  // bars counted on top of the host's bar phase
 
   unsigned fieldWidth = 0, fieldHeight = 0;
+
+  FrameReport lastFrame;
 };
 
 }  // namespace qelfx

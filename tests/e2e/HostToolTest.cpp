@@ -1,8 +1,8 @@
 // End-to-end tests of the host tool itself: the ffglhost command line and library driving the
 // passthrough test plugin, whose output is its input unchanged.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "ffglhost/GlContext.h"
 #include "ffglhost/GlState.h"
 #include "ffglhost/Image.h"
 #include "ffglhost/InputTexture.h"
@@ -125,6 +125,12 @@ Image Pattern(int width, int height, int seed) {
   return img;
 }
 
+// The passthrough samples texel centres exactly, so the only loss is the host's own round trip
+// through 8-bit premultiplied alpha: rounding to a premultiplied level moves a colour by at most
+// 255 / (2 * 96), about 1.3 straight levels at the pattern's lowest alpha (96), and rounding back
+// adds at most half a level.
+constexpr int kRoundTripTolerance = 2;
+
 // Largest difference of any channel, ignoring the colour of fully transparent pixels (straight
 // alpha has no colour there). 255 when the sizes differ.
 int MaxDifference(const Image& a, const Image& b) {
@@ -150,11 +156,12 @@ TEST_F(HostToolTest, RenderKeepsOrientationAndColourThroughThePassthrough) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"render", kPassthrough, "--input", Path("in.png"), "--out", Path("out.png")};
+    std::vector<std::string> args = {"render", kPassthrough, "--input", Path("in.png"), "--out",
+                                     Path("out.png")};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const ToolRun run = Run(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_LE(MaxDifference(Load(Path("out.png")), input), 2);
+    EXPECT_LE(MaxDifference(Load(Path("out.png")), input), kRoundTripTolerance);
   }
 }
 
@@ -163,16 +170,17 @@ TEST_F(HostToolTest, RenderIntoAFolderWritesEveryFrameCyclingSortedInputs) {
   const Image a = Pattern(9, 5, 1), b = Pattern(9, 5, 2);
   Save(Path("frames/z_second.png"), b);
   Save(Path("frames/a_first.png"), a);
-  const ToolRun run = Run({"render", kPassthrough, "--input", Path("frames"), "--out", Path("out"), "--frames", "3"});
+  const ToolRun run =
+      Run({"render", kPassthrough, "--input", Path("frames"), "--out", Path("out"), "--frames", "3"});
   ASSERT_EQ(run.status, 0) << run.err;
 
   std::vector<std::string> written;
   for (const auto& entry : fs::directory_iterator(Path("out"))) written.push_back(entry.path().filename());
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"frame_00001.png", "frame_00002.png", "frame_00003.png"}));
-  EXPECT_LE(MaxDifference(Load(Path("out/frame_00001.png")), a), 2);
-  EXPECT_LE(MaxDifference(Load(Path("out/frame_00002.png")), b), 2);
-  EXPECT_LE(MaxDifference(Load(Path("out/frame_00003.png")), a), 2);
+  EXPECT_LE(MaxDifference(Load(Path("out/frame_00001.png")), a), kRoundTripTolerance);
+  EXPECT_LE(MaxDifference(Load(Path("out/frame_00002.png")), b), kRoundTripTolerance);
+  EXPECT_LE(MaxDifference(Load(Path("out/frame_00003.png")), a), kRoundTripTolerance);
 }
 
 TEST_F(HostToolTest, FailuresExitNonZeroWithAMessage) {
@@ -183,11 +191,16 @@ TEST_F(HostToolTest, FailuresExitNonZeroWithAMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {"missing input", {"render", kPassthrough, "--input", Path("absent.png"), "--out", Path("o")}, "absent.png"},
-      {"not a plugin", {"render", Path("in.png"), "--input", Path("in.png"), "--out", Path("o")}, "cannot load plugin"},
+      {"missing input",
+       {"render", kPassthrough, "--input", Path("absent.png"), "--out", Path("o")},
+       "absent.png"},
+      {"not a plugin",
+       {"render", Path("in.png"), "--input", Path("in.png"), "--out", Path("o")},
+       "cannot load plugin"},
       {"info on a non-plugin", {"info", Path("in.png")}, "cannot load plugin"},
       {"unknown parameter",
-       {"render", kPassthrough, "--input", Path("in.png"), "--out", Path("o"), "--set", "No_Such_Parameter=1"},
+       {"render", kPassthrough, "--input", Path("in.png"), "--out", Path("o"), "--set",
+        "No_Such_Parameter=1"},
        "No_Such_Parameter"},
       {"texture smaller than the image",
        {"render", kPassthrough, "--input", Path("in.png"), "--out", Path("o"), "--texture-size", "4x4"},
@@ -232,7 +245,30 @@ TEST_F(HostToolTest, InProcessInstanceRendersInTheSharedContext) {
   ASSERT_TRUE(instance->ProcessFrame(texture->Name(), 11, 6, 16, 8)) << instance->LastError();
   EXPECT_EQ(instance->LastGlError(), static_cast<GLenum>(GL_NO_ERROR));
   EXPECT_EQ(instance->LastStateViolation(), "");
-  EXPECT_LE(MaxDifference(instance->ReadOutput(), input), 2);
+  EXPECT_LE(MaxDifference(instance->ReadOutput(), input), kRoundTripTolerance);
+}
+
+TEST_F(HostToolTest, ASecondContextHostsItsOwnInstance) {
+  std::string error;
+  auto library = ffglhost::PluginLibrary::Load(kPassthrough, &error);
+  ASSERT_TRUE(library) << error;
+  auto second = ffglhost::GlContext::Create(4, 1, &error);
+  ASSERT_TRUE(second) << error;
+  struct BackToShared {
+    ~BackToShared() { qeltest::SharedGl().MakeCurrent(); }
+  } backToShared;
+  ASSERT_TRUE(second->MakeCurrent());
+  EXPECT_NE(second->Handle(), qeltest::SharedGl().Handle());
+  EXPECT_FALSE(qeltest::SharedGl().IsCurrent());
+  {
+    const Image input = Pattern(7, 9, 1);
+    auto instance = ffglhost::PluginInstance::Create(*library, 7, 9, &error);
+    ASSERT_TRUE(instance) << error;
+    auto texture = ffglhost::InputTexture::Create(input, &error);
+    ASSERT_TRUE(texture) << error;
+    ASSERT_TRUE(instance->ProcessFrame(texture->Name(), 7, 9, 7, 9)) << instance->LastError();
+    EXPECT_LE(MaxDifference(instance->ReadOutput(), input), kRoundTripTolerance);
+  }
 }
 
 TEST_F(HostToolTest, RenderFunctionLeavesTheCallersContextCurrent) {
@@ -262,7 +298,12 @@ TEST(HostGlStateTest, EveryKindOfLeakIsReported) {
     std::function<void()> leak;
   };
   const Case cases[] = {
-      {"texture", [&] { glActiveTexture(GL_TEXTURE3); glBindTexture(GL_TEXTURE_2D, texture); glActiveTexture(GL_TEXTURE0); }},
+      {"texture",
+       [&] {
+         glActiveTexture(GL_TEXTURE3);
+         glBindTexture(GL_TEXTURE_2D, texture);
+         glActiveTexture(GL_TEXTURE0);
+       }},
       {"active texture unit", [] { glActiveTexture(GL_TEXTURE2); }},
       {"vertex array", [&] { glBindVertexArray(vao); }},
       {"array buffer", [&] { glBindBuffer(GL_ARRAY_BUFFER, buffer); }},

@@ -20,6 +20,14 @@ int RecordXError(Display*, XErrorEvent* event) {
 
 bool g_glewReady = false;
 
+// One connection to the X server for the whole process, shared by all contexts and never
+// closed: closing it unloads the GL driver, which does not free everything it allocated.
+Display* ProcessDisplay(const char* name) {
+  static Display* display = nullptr;
+  if (!display) display = XOpenDisplay(name);
+  return display;
+}
+
 bool InitGlewOnce() {
   if (g_glewReady) return true;
   glewExperimental = GL_TRUE;
@@ -40,7 +48,7 @@ std::unique_ptr<GlContext> GlContext::Create(int major, int minor, std::string* 
   };
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return fail("DISPLAY is not set: an X display is needed for OpenGL");
-  Display* display = XOpenDisplay(name);
+  Display* display = ProcessDisplay(name);
   if (!display) return fail(std::string("cannot open X display ") + name);
 
   std::unique_ptr<GlContext> ctx(new GlContext());
@@ -50,9 +58,19 @@ std::unique_ptr<GlContext> GlContext::Create(int major, int minor, std::string* 
       glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
   if (!createAttribs) return fail("glXCreateContextAttribsARB is not available");
 
-  const int configAttribs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
-                               GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
-                               GLX_ALPHA_SIZE, 8, None};
+  const int configAttribs[] = {GLX_DRAWABLE_TYPE,
+                               GLX_PBUFFER_BIT,
+                               GLX_RENDER_TYPE,
+                               GLX_RGBA_BIT,
+                               GLX_RED_SIZE,
+                               8,
+                               GLX_GREEN_SIZE,
+                               8,
+                               GLX_BLUE_SIZE,
+                               8,
+                               GLX_ALPHA_SIZE,
+                               8,
+                               None};
   int count = 0;
   GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), configAttribs, &count);
   if (!configs || count == 0) {
@@ -62,10 +80,14 @@ std::unique_ptr<GlContext> GlContext::Create(int major, int minor, std::string* 
   GLXFBConfig config = configs[0];
   XFree(configs);
 
-  const int contextAttribs[] = {GLX_CONTEXT_MAJOR_VERSION_ARB, major,
-                                GLX_CONTEXT_MINOR_VERSION_ARB, minor,
-                                GLX_CONTEXT_PROFILE_MASK_ARB, GLX_CONTEXT_CORE_PROFILE_BIT_ARB,
-                                GLX_CONTEXT_FLAGS_ARB, GLX_CONTEXT_FORWARD_COMPATIBLE_BIT_ARB,
+  const int contextAttribs[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
+                                major,
+                                GLX_CONTEXT_MINOR_VERSION_ARB,
+                                minor,
+                                GLX_CONTEXT_PROFILE_MASK_ARB,
+                                GLX_CONTEXT_CORE_PROFILE_BIT_ARB,
+                                GLX_CONTEXT_FLAGS_ARB,
+                                GLX_CONTEXT_FORWARD_COMPATIBLE_BIT_ARB,
                                 None};
   g_xError = 0;
   XErrorHandler previous = XSetErrorHandler(RecordXError);
@@ -93,7 +115,6 @@ GlContext::~GlContext() {
     glXDestroyContext(display, static_cast<GLXContext>(context_));
   }
   if (pbuffer_) glXDestroyPbuffer(display, pbuffer_);
-  XCloseDisplay(display);
 }
 
 bool GlContext::MakeCurrent() {
@@ -122,8 +143,7 @@ CurrentContextRestorer::CurrentContextRestorer()
 
 CurrentContextRestorer::~CurrentContextRestorer() {
   if (context_) {
-    glXMakeContextCurrent(static_cast<Display*>(display_), draw_, read_,
-                          static_cast<GLXContext>(context_));
+    glXMakeContextCurrent(static_cast<Display*>(display_), draw_, read_, static_cast<GLXContext>(context_));
   } else {
     GlContext::ReleaseCurrent();
   }

@@ -32,8 +32,8 @@ class GlContext {
  private:
   GlContext() = default;
 
-  void* display_ = nullptr;  // Display*
-  void* context_ = nullptr;  // GLXContext
+  void* display_ = nullptr;    // Display*, the process's one connection (never closed)
+  void* context_ = nullptr;    // GLXContext
   unsigned long pbuffer_ = 0;  // GLXPbuffer
 };
 

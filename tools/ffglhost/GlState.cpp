@@ -42,9 +42,10 @@ struct Capability {
   GLenum cap;
   const char* name;
 };
-constexpr Capability kCapabilitiesOff[] = {
-    {GL_BLEND, "blend"}, {GL_DEPTH_TEST, "depth test"}, {GL_CULL_FACE, "cull face"},
-    {GL_SCISSOR_TEST, "scissor test"}};
+constexpr Capability kCapabilitiesOff[] = {{GL_BLEND, "blend"},
+                                           {GL_DEPTH_TEST, "depth test"},
+                                           {GL_CULL_FACE, "cull face"},
+                                           {GL_SCISSOR_TEST, "scissor test"}};
 
 GLint GetInt(GLenum what) {
   GLint value = 0;
@@ -94,7 +95,8 @@ std::string DescribeGlStateDifferences(const HostGlState& expected) {
   if (GLint program = GetInt(GL_CURRENT_PROGRAM)) report("program " + std::to_string(program) + " in use");
   if (GLint vao = GetInt(GL_VERTEX_ARRAY_BINDING)) report("vertex array " + std::to_string(vao) + " bound");
   for (const BufferTarget& b : kBufferTargets) {
-    if (GLint buffer = GetInt(b.binding)) report(std::string(b.name) + " " + std::to_string(buffer) + " bound");
+    if (GLint buffer = GetInt(b.binding))
+      report(std::string(b.name) + " " + std::to_string(buffer) + " bound");
   }
 
   const GLint active = GetInt(GL_ACTIVE_TEXTURE);

@@ -6,8 +6,8 @@
 
 namespace ffglhost {
 
-std::unique_ptr<InputTexture> InputTexture::Create(const Image& image, int hardwareWidth,
-                                                   int hardwareHeight, std::string* error) {
+std::unique_ptr<InputTexture> InputTexture::Create(const Image& image, int hardwareWidth, int hardwareHeight,
+                                                   std::string* error) {
   const int hwWidth = hardwareWidth > 0 ? hardwareWidth : image.width;
   const int hwHeight = hardwareHeight > 0 ? hardwareHeight : image.height;
   if (image.width <= 0 || image.height <= 0) {

@@ -23,33 +23,55 @@ double ShortestDecimal(float value) {
 
 std::string PluginTypeName(uint32_t type) {
   switch (type) {
-    case ffgl::kTypeEffect: return "effect";
-    case ffgl::kTypeSource: return "source";
-    case ffgl::kTypeMixer: return "mixer";
-    default: return "unknown(" + std::to_string(type) + ")";
+    case ffgl::kTypeEffect:
+      return "effect";
+    case ffgl::kTypeSource:
+      return "source";
+    case ffgl::kTypeMixer:
+      return "mixer";
+    default:
+      return "unknown(" + std::to_string(type) + ")";
   }
 }
 
 std::string ParamTypeName(uint32_t type) {
   switch (type) {
-    case ffgl::kParamBoolean: return "boolean";
-    case ffgl::kParamEvent: return "event";
-    case ffgl::kParamRed: return "red";
-    case ffgl::kParamGreen: return "green";
-    case ffgl::kParamBlue: return "blue";
-    case ffgl::kParamXPos: return "x";
-    case ffgl::kParamYPos: return "y";
-    case ffgl::kParamStandard: return "standard";
-    case ffgl::kParamOption: return "option";
-    case ffgl::kParamBuffer: return "buffer";
-    case ffgl::kParamInteger: return "integer";
-    case ffgl::kParamFile: return "file";
-    case ffgl::kParamText: return "text";
-    case ffgl::kParamHue: return "hue";
-    case ffgl::kParamSaturation: return "saturation";
-    case ffgl::kParamBrightness: return "brightness";
-    case ffgl::kParamAlpha: return "alpha";
-    default: return "unknown(" + std::to_string(type) + ")";
+    case ffgl::kParamBoolean:
+      return "boolean";
+    case ffgl::kParamEvent:
+      return "event";
+    case ffgl::kParamRed:
+      return "red";
+    case ffgl::kParamGreen:
+      return "green";
+    case ffgl::kParamBlue:
+      return "blue";
+    case ffgl::kParamXPos:
+      return "x";
+    case ffgl::kParamYPos:
+      return "y";
+    case ffgl::kParamStandard:
+      return "standard";
+    case ffgl::kParamOption:
+      return "option";
+    case ffgl::kParamBuffer:
+      return "buffer";
+    case ffgl::kParamInteger:
+      return "integer";
+    case ffgl::kParamFile:
+      return "file";
+    case ffgl::kParamText:
+      return "text";
+    case ffgl::kParamHue:
+      return "hue";
+    case ffgl::kParamSaturation:
+      return "saturation";
+    case ffgl::kParamBrightness:
+      return "brightness";
+    case ffgl::kParamAlpha:
+      return "alpha";
+    default:
+      return "unknown(" + std::to_string(type) + ")";
   }
 }
 

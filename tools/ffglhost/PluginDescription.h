@@ -3,10 +3,9 @@
 // What a plugin publishes about itself and its parameters, as a host reads it.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace ffglhost {
 
@@ -16,7 +15,7 @@ struct ParamDescription {
   std::string display;  // what a host shows: the display name (code 51) or the name with blanks
   uint32_t type = 0;
   float defaultValue = 0, min = 0, max = 1;
-  bool hasRange = false;  // the plugin answered the range query (otherwise min/max are 0..1)
+  bool hasRange = false;             // the plugin answered the range query (otherwise min/max are 0..1)
   std::vector<std::string> options;  // option parameters: element names ...
   std::vector<float> optionValues;   // ... and the values they stand for
 };

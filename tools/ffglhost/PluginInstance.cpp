@@ -31,19 +31,25 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
 
 std::string GlErrorName(GLenum e) {
   switch (e) {
-    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
-    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
-    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
-    default: return "GL error " + std::to_string(e);
+    case GL_INVALID_ENUM:
+      return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE:
+      return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION:
+      return "GL_INVALID_OPERATION";
+    case GL_INVALID_FRAMEBUFFER_OPERATION:
+      return "GL_INVALID_FRAMEBUFFER_OPERATION";
+    case GL_OUT_OF_MEMORY:
+      return "GL_OUT_OF_MEMORY";
+    default:
+      return "GL error " + std::to_string(e);
   }
 }
 
 }  // namespace
 
-std::unique_ptr<PluginInstance> PluginInstance::Create(const PluginLibrary& library, int width,
-                                                       int height, std::string* error) {
+std::unique_ptr<PluginInstance> PluginInstance::Create(const PluginLibrary& library, int width, int height,
+                                                       std::string* error) {
   auto fail = [error](const std::string& why) -> std::unique_ptr<PluginInstance> {
     if (error) *error = why;
     return nullptr;

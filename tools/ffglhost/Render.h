@@ -10,11 +10,11 @@
 namespace ffglhost {
 
 struct RenderOptions {
-  std::string plugin;  // path of the plugin binary
-  std::string input;   // a PNG file, or a folder whose PNGs (sorted by name) are the frames
-  std::string out;     // a folder for frame_00001.png ..., or a ".png" path for the last frame only
-  int width = 0, height = 0;          // output size; 0 = the first input's size
-  int texWidth = 0, texHeight = 0;    // input texture size; 0 = the image's own size
+  std::string plugin;         // path of the plugin binary
+  std::string input;          // a PNG file, or a folder whose PNGs (sorted by name) are the frames
+  std::string out;            // a folder for frame_00001.png ..., or a ".png" path for the last frame only
+  int width = 0, height = 0;  // output size; 0 = the first input's size
+  int texWidth = 0, texHeight = 0;  // input texture size; 0 = the image's own size
   int frames = 1;
   double fps = 60;
   double bpm = 120;

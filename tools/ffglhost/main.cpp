@@ -3,13 +3,12 @@
 //   ffglhost render PLUGIN --input ... --out ... [options]
 //                                        runs the plugin over PNG frames and writes PNG frames
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "ffglhost/GlContext.h"
 #include "ffglhost/PluginInstance.h"
@@ -46,7 +45,8 @@ int RunInfo(const std::string& pluginPath, bool withInstance) {
     std::unique_ptr<ffglhost::GlContext> context = ffglhost::GlContext::Create(4, 1, &why);
     if (!context) return Fail(why);
     if (!context->MakeCurrent()) return Fail("cannot make the GL context current");
-    std::unique_ptr<ffglhost::PluginInstance> instance = ffglhost::PluginInstance::Create(*library, 64, 64, &why);
+    std::unique_ptr<ffglhost::PluginInstance> instance =
+        ffglhost::PluginInstance::Create(*library, 64, 64, &why);
     if (!instance) return Fail(why);
     description = library->Describe(instance->Handle());
   } else {
@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   CLI::App* renderCmd = app.add_subcommand("render", "Run the plugin over PNG frames and write PNG frames");
   renderCmd->add_option("plugin", render.plugin, "Plugin binary")->required();
   renderCmd->add_option("--input", render.input, "A PNG file or a folder of PNG files")->required();
-  renderCmd->add_option("--out", render.out, "An output folder, or a .png file for the last frame")->required();
+  renderCmd->add_option("--out", render.out, "An output folder, or a .png file for the last frame")
+      ->required();
   renderCmd->add_option("--size", size, "Output size WxH (default: the input's size)");
   renderCmd->add_option("--texture-size", textureSize,
                         "Input texture size WxH, at least the image's; the image sits bottom left");

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <initializer_list>
+
+#include "engine/gpu/RenderTarget.h"
+#include "engine/gpu/ScreenQuad.h"
+#include "engine/gpu/ShaderProgram.h"
+
+namespace qelfx {
+
+// A texture a pass reads: bound on `unit`, and the sampler uniform `sampler` set to it.
+struct PassInput {
+  const char* sampler;
+  GLuint unit;
+  GLuint texture;
+};
+
+// Binds textures on their units for a scope and unbinds them all afterwards (unit 0 active).
+class ScopedPassInputs {
+ public:
+  ScopedPassInputs() = default;
+  ScopedPassInputs(ShaderProgram& program, std::initializer_list<PassInput> inputs);
+  // Binds one more input (leaves unit 0 active).
+  void Add(ShaderProgram& program, const PassInput& input);
+  ~ScopedPassInputs();
+  ScopedPassInputs(const ScopedPassInputs&) = delete;
+  ScopedPassInputs& operator=(const ScopedPassInputs&) = delete;
+
+ private:
+  static constexpr int kMaxInputs = 16;
+  GLuint units_[kMaxInputs] = {};
+  int count_ = 0;
+};
+
+// Draws the screen quad with `program` into all of `target` (its framebuffer bound and the
+// viewport set to its size). `uniforms` sets the pass's own uniforms while the program is
+// bound. Framebuffer, program and textures are restored; the viewport is the caller's.
+template <typename SetUniforms>
+void DrawPass(ShaderProgram& program, const RenderTarget& target, const ScreenQuad& quad,
+              std::initializer_list<PassInput> inputs, SetUniforms&& uniforms);
+
+}  // namespace qelfx
+
+#include "ffgl/ScopedBindings.h"
+
+namespace qelfx {
+
+template <typename SetUniforms>
+void DrawPass(ShaderProgram& program, const RenderTarget& target, const ScreenQuad& quad,
+              std::initializer_list<PassInput> inputs, SetUniforms&& uniforms) {
+  ffglex::ScopedFBOBinding bindTarget(target.Framebuffer());
+  glViewport(0, 0, static_cast<GLsizei>(target.Width()), static_cast<GLsizei>(target.Height()));
+  ffglex::ScopedShaderBinding bindProgram(program.Name());
+  ScopedPassInputs bindInputs(program, inputs);
+  uniforms(program);
+  quad.Draw();
+}
+
+}  // namespace qelfx

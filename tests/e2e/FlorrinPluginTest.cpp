@@ -1,0 +1,262 @@
+// The built Qel_Florrin binary as a host sees it: identity and parameters through the entry
+// point, instance life cycles on a real context, and calls a careless or hostile host makes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "effects/IMAG_Florrin.h"
+#include "ffglhost/PluginInstance.h"
+#include "ffglhost/PluginLibrary.h"
+#include "support/GlObjects.h"
+#include "support/SharedGl.h"
+
+namespace {
+
+using ffglhost::BitsFloat;
+using ffglhost::FloatBits;
+using ffglhost::PluginInstance;
+using ffglhost::PluginLibrary;
+
+std::string RunAndCapture(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  *status = pclose(pipe);
+  return out;
+}
+
+class FlorrinPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(qeltest::SharedGl().MakeCurrent());
+    std::string error;
+    library = PluginLibrary::Load(QEL_PLUGIN_PATH, &error);
+    ASSERT_TRUE(library) << error;
+  }
+  void TearDown() override { EXPECT_EQ(qeltest::GlErrors(), ""); }
+
+  std::unique_ptr<PluginInstance> Instantiate(int w = 64, int h = 36) {
+    std::string error;
+    auto instance = PluginInstance::Create(*library, w, h, &error);
+    EXPECT_TRUE(instance) << error;
+    return instance;
+  }
+
+  std::unique_ptr<PluginLibrary> library;
+};
+
+TEST_F(FlorrinPlugin, InfoCommandPublishesTheIdentityAndTheParameters) {
+  int status = -1;
+  const std::string out = RunAndCapture(std::string(QEL_FFGLHOST_PATH) + " info " + QEL_PLUGIN_PATH, &status);
+  ASSERT_EQ(status, 0) << out;
+  const nlohmann::json info = nlohmann::json::parse(out);
+  EXPECT_EQ(info["id"], "KT52");
+  EXPECT_EQ(info["name"], "Qel Florrin");
+  EXPECT_EQ(info["type"], "effect");
+  EXPECT_EQ(info["api"], "2.1");
+  EXPECT_EQ(info["version"], "1.0");
+
+  // Every parameter as the effect declares it, carried through the binary interface.
+  qelfx::IMAG_Florrin declared;
+  const auto& params = info["parameters"];
+  ASSERT_EQ(params.size(), 24u);
+  for (unsigned i = 0; i < 24; ++i) {
+    const ffglqs::Param* want = declared.GetParam(i);
+    const auto& got = params[i];
+    EXPECT_EQ(got["index"], i);
+    EXPECT_EQ(got["name"], want->GetName());
+    EXPECT_EQ(got["type"], want->GetType() == ffgl::kParamOption ? "option" : "standard") << want->GetName();
+    EXPECT_FLOAT_EQ(got["default"].get<float>(), want->GetDefault()) << want->GetName();
+    EXPECT_FLOAT_EQ(got["min"].get<float>(), want->GetMin()) << want->GetName();
+    EXPECT_FLOAT_EQ(got["max"].get<float>(), want->GetMax()) << want->GetName();
+    EXPECT_EQ(got.value("options", std::vector<std::string>{}), want->GetOptions()) << want->GetName();
+  }
+  EXPECT_EQ(params[0]["options"][0], "Checker Flowers");
+  EXPECT_EQ(params[23]["name"], "Render_Scale");
+  EXPECT_EQ(params[23]["display"], "Render Scale");
+}
+
+TEST_F(FlorrinPlugin, InstanceShowsDisplayNamesAndStartsAtDefaults) {
+  auto instance = Instantiate();
+  ASSERT_TRUE(instance);
+  const ffglhost::PluginDescription described = library->Describe(instance->Handle());
+  ASSERT_EQ(described.parameters.size(), 24u);
+  EXPECT_EQ(described.parameters[7].display, "Volume 3D");
+  EXPECT_EQ(described.parameters[18].display, "Edge Smooth");
+  EXPECT_EQ(described.parameters[21].options[0], "Alpha (QelAlpha)");
+  EXPECT_FLOAT_EQ(instance->GetParameter(3), 0.012f);  // Outline
+  EXPECT_FLOAT_EQ(instance->GetParameter(20), 1.0f);   // Scope: Person
+  EXPECT_EQ(instance->DisplayText(1), "0.500000");
+}
+
+TEST_F(FlorrinPlugin, FiftyLifeCyclesLeaveNoGlObjectBehind) {
+  { auto warm = Instantiate(); }  // the host's own objects exist before the count starts
+  const qeltest::GlObjects before = qeltest::LiveGlObjects();
+  for (int i = 0; i < 50; ++i) {
+    auto instance = Instantiate(32 + i, 18 + i);
+    ASSERT_TRUE(instance) << i;
+    instance.reset();
+    ASSERT_EQ(qeltest::GlErrors(), "") << i;
+  }
+  EXPECT_EQ(qeltest::NewGlObjects(before, qeltest::LiveGlObjects()), "");
+}
+
+TEST_F(FlorrinPlugin, FramesDrawAndLeaveTheHostStateAlone) {
+  auto instance = Instantiate();
+  ASSERT_TRUE(instance);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 36, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(instance->ProcessFrame(texture, 64, 36, 64, 36)) << instance->LastError();
+    EXPECT_EQ(instance->LastStateViolation(), "");
+    EXPECT_EQ(instance->LastGlError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
+  // A frame without an input fails, and the host's state stays as it was.
+  EXPECT_FALSE(instance->ProcessFrame(0, 64, 36, 64, 36));
+  EXPECT_EQ(instance->LastStateViolation(), "");
+  glDeleteTextures(1, &texture);
+}
+
+// --- Hostile calls ----------------------------------------------------------------------------
+
+FFMixed U(uint32_t v) {
+  FFMixed m;
+  m.PointerValue = nullptr;
+  m.UIntValue = v;
+  return m;
+}
+FFMixed P(const void* p) {
+  FFMixed m;
+  m.PointerValue = const_cast<void*>(p);
+  return m;
+}
+
+TEST_F(FlorrinPlugin, CallsWithoutAValidInstanceFail) {
+  auto instance = Instantiate();
+  ASSERT_TRUE(instance);
+  int notAnInstance = 0;
+  double time = 1.0;
+  SetParameterStruct set{0, U(FloatBits(1.0f))};
+  for (void* bogus : {static_cast<void*>(nullptr), static_cast<void*>(&notAnInstance)}) {
+    for (const auto& [code, input] : std::vector<std::pair<uint32_t, FFMixed>>{
+             {ffgl::kGetParameterDisplay, U(0)}, {ffgl::kSetParameter, P(&set)}, {ffgl::kGetParameter, U(0)},
+             {ffgl::kGetInputStatus, U(0)}, {ffgl::kProcessOpenGL, P(nullptr)}, {ffgl::kDeinstantiateGL, U(0)},
+             {ffgl::kSetTime, P(&time)}, {ffgl::kResize, P(nullptr)}, {ffgl::kSetBeatInfo, P(nullptr)},
+             {ffgl::kSetSampleRate, U(44100)}, {ffgl::kConnect, U(0)}}) {
+      EXPECT_EQ(library->Call(code, input, bogus).UIntValue, ffgl::kFail) << "code " << code;
+    }
+  }
+  EXPECT_FLOAT_EQ(instance->GetParameter(0), 0.0f);  // the bogus set changed nothing
+}
+
+TEST_F(FlorrinPlugin, BadIndicesNullPointersAndRetiredCodesFail) {
+  auto instance = Instantiate();
+  ASSERT_TRUE(instance);
+  void* h = instance->Handle();
+  const uint32_t bad = 24;
+  GetParameterElementStruct element{17, 12};  // Material has 12 entries: 0..11
+  GetRangeStruct range{bad, 0, 0};
+  SetParameterStruct set{bad, U(FloatBits(0.5f))};
+  const std::vector<std::tuple<uint32_t, FFMixed, void*>> failing = {
+      {ffgl::kGetParameterName, U(bad), nullptr}, {ffgl::kGetParameterDefault, U(bad), nullptr},
+      {ffgl::kGetParameterType, U(bad), nullptr}, {ffgl::kGetNumParameterElements, U(bad), nullptr},
+      {ffgl::kGetParameterElementValue, P(&element), nullptr}, {ffgl::kGetRange, P(&range), nullptr},
+      {ffgl::kGetParameterDisplay, U(bad), h}, {ffgl::kGetParameter, U(bad), h}, {ffgl::kSetParameter, P(&set), h},
+      {ffgl::kGetInputStatus, U(1), h}, {ffgl::kSetParameter, P(nullptr), h}, {ffgl::kProcessOpenGL, P(nullptr), h},
+      {ffgl::kInstantiateGL, P(nullptr), nullptr}, {ffgl::kSetTime, P(nullptr), h}, {ffgl::kResize, P(nullptr), h},
+      {ffgl::kSetBeatInfo, P(nullptr), h}, {ffgl::kGetRange, P(nullptr), nullptr},
+      {ffgl::kGetParameterEvents, P(nullptr), h}, {ffgl::kGetParameterGroup, P(nullptr), nullptr},
+      {ffgl::kGetParameterDisplayName, P(nullptr), h}, {ffgl::kGetThumbnail, P(nullptr), nullptr},
+      {ffgl::kSetParameterElementValue, P(nullptr), h}, {1, U(0), h}, {3, U(0), nullptr}, {11, U(0), h},
+      {12, U(0), h}, {14, U(0), nullptr}, {999, U(0), h}, {0xFFFFFFFFu, U(0), nullptr}};
+  for (const auto& [code, input, inst] : failing) {
+    EXPECT_EQ(library->Call(code, input, inst).UIntValue, ffgl::kFail) << "code " << code;
+  }
+  EXPECT_EQ(library->CallP(ffgl::kGetParameterElementName, &element, nullptr), nullptr);
+  // The failed calls changed nothing.
+  EXPECT_FLOAT_EQ(instance->GetParameter(23), 0.0f);
+}
+
+TEST_F(FlorrinPlugin, NonFiniteValuesAreRefusedAndChangeNothing) {
+  auto instance = Instantiate();
+  ASSERT_TRUE(instance);
+  for (float value : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity()}) {
+    for (uint32_t index : {1u /* Cycle */, 0u /* Backdrop */}) {
+      SetParameterStruct set{index, U(FloatBits(value))};
+      EXPECT_EQ(library->CallStatus(ffgl::kSetParameter, &set, instance->Handle()), ffgl::kFail);
+    }
+    const SetBeatinfoStruct beat{value, 0.5f};
+    EXPECT_EQ(library->CallStatus(ffgl::kSetBeatInfo, &beat, instance->Handle()), ffgl::kFail);
+    const double time = value;
+    EXPECT_EQ(library->CallStatus(ffgl::kSetTime, &time, instance->Handle()), ffgl::kFail);
+  }
+  EXPECT_FLOAT_EQ(instance->GetParameter(1), 0.5f);
+  EXPECT_FLOAT_EQ(instance->GetParameter(0), 0.0f);
+}
+
+TEST_F(FlorrinPlugin, CapabilitiesInputsAndRanges) {
+  const std::pair<uint32_t, uint32_t> caps[] = {{ffgl::kCapSetTime, 1}, {ffgl::kCapMinInputs, 1},
+                                                {ffgl::kCapMaxInputs, 1}, {ffgl::kCapTopLeftTextureOrientation, 0},
+                                                {77, 0}};
+  for (const auto& [cap, answer] : caps) EXPECT_EQ(library->CallU(ffgl::kGetPluginCaps, cap, nullptr), answer) << cap;
+  auto instance = Instantiate();
+  ASSERT_TRUE(instance);
+  EXPECT_EQ(library->CallU(ffgl::kGetInputStatus, 0, instance->Handle()), ffgl::kInputInUse);
+  GetRangeStruct range{5, 0, 0};  // Pattern
+  EXPECT_EQ(library->CallStatus(ffgl::kGetRange, &range, nullptr), ffgl::kSuccess);
+  EXPECT_FLOAT_EQ(range.min, 0.3f);
+  EXPECT_FLOAT_EQ(range.max, 3.0f);
+  GetParameterElementStruct element{23, 3};
+  EXPECT_FLOAT_EQ(BitsFloat(library->CallStatus(ffgl::kGetParameterElementValue, &element, nullptr)), 3.0f);
+  char shortBuffer[4] = {'x', 'x', 'x', 'x'};
+  GetStringStruct name{23, shortBuffer, sizeof(shortBuffer)};
+  EXPECT_EQ(library->CallStatus(ffgl::kGetParameterDisplayName, &name, instance->Handle()), ffgl::kSuccess);
+  EXPECT_EQ(std::string(shortBuffer, 4), "Rend");  // cut to the host's buffer, never past it
+}
+
+TEST_F(FlorrinPlugin, TwoInstancesKeepTheirOwnDisplayText) {
+  auto a = Instantiate();
+  auto b = Instantiate();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->SetParameter(1, 0.25f));
+  ASSERT_TRUE(b->SetParameter(1, 0.75f));
+  auto display = [&](void* instance) {
+    return static_cast<const char*>(library->Call(ffgl::kGetParameterDisplay, U(1), instance).PointerValue);
+  };
+  const char* textA = display(a->Handle());
+  const char* textB = display(b->Handle());
+  ASSERT_NE(textA, nullptr);
+  ASSERT_NE(textB, nullptr);
+  EXPECT_STREQ(textB, "0.750000");
+  EXPECT_STREQ(textA, "0.250000") << "a second instance overwrote the first one's text";
+}
+
+TEST(BrokenShaderPlugin, InstantiationFailsWithTheDriverLogAndLeavesNothing) {
+  ASSERT_TRUE(qeltest::SharedGl().MakeCurrent());
+  std::string error;
+  auto library = PluginLibrary::Load(std::string(QEL_TEST_PLUGIN_DIR) + "/BrokenShader.so", &error);
+  ASSERT_TRUE(library) << error;
+  const qeltest::GlObjects before = qeltest::LiveGlObjects();
+  ::testing::internal::CaptureStdout();
+  auto instance = PluginInstance::Create(*library, 64, 36, &error);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(instance);
+  EXPECT_NE(printed.find("Fragment Shader error: "), std::string::npos) << printed;
+  EXPECT_NE(printed.find("undeclared_value"), std::string::npos) << printed;
+  EXPECT_EQ(qeltest::NewGlObjects(before, qeltest::LiveGlObjects()), "");
+  EXPECT_EQ(qeltest::GlErrors(), "");
+}
+
+}  // namespace
