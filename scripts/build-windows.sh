@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Cross-builds the 64-bit Windows plugin Qel_Florrin.dll into build-win/ with mingw-w64 and
+# checks the binary: it must export exactly plugMain and SetLogCallback and import nothing but
+# Windows' own system DLLs (the C++ runtime, libgcc, winpthread and GLEW are linked in).
+#
+#   scripts/build-windows.sh         # QEL_CACHE_DIR may point the GLEW cache elsewhere
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="$ROOT/build-win"
+TRIPLE=x86_64-w64-mingw32
+DLL="$BUILD_DIR/Qel_Florrin.dll"
+
+log() { echo "build-windows: $*" >&2; }
+die() { echo "build-windows: ERROR: $*" >&2; exit 1; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"
+  elif command -v sudo >/dev/null 2>&1; then sudo "$@"
+  else die "need root for: $*"; fi
+}
+
+# Installs the Debian packages given as arguments that are not installed yet.
+ensure_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  log "installing ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 \
+    || { as_root apt-get update -qq >&2 &&
+         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2; }
+}
+
+ensure_packages g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 cmake ninja-build xz-utils
+
+GLEW_SRC="$("$ROOT/scripts/fetch-glew.sh" | tail -n1)"
+[ -f "$GLEW_SRC/src/glew.c" ] || die "fetch-glew.sh gave no GLEW tree"
+
+log "configuring $BUILD_DIR"
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DQEL_GLEW_SOURCE_DIR="$GLEW_SRC" >&2
+
+# Build, keeping the compiler's output to look for warnings from our own sources.
+log "building Qel_Florrin.dll"
+build_log="$BUILD_DIR/build-windows.log"
+set +e
+cmake --build "$BUILD_DIR" --target Qel_Florrin -j2 2>&1 | tee "$build_log" >&2
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" -eq 0 ] || die "build failed (log: $build_log)"
+if grep -E 'warning:' "$build_log" >&2; then
+  die "the build printed warnings (above; log: $build_log)"
+fi
+[ -f "$DLL" ] || die "no $DLL after the build"
+
+# --- the binary interface of the DLL ---------------------------------------------------------
+dump="$("$TRIPLE-objdump" -p "$DLL")"
+
+# Export names: the rows after "[Ordinal/Name Pointer] Table" up to the next blank line.
+exports="$(printf '%s\n' "$dump" | awk '
+  /\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
+  on && NF == 0 { on = 0 }
+  on { print $NF }' | sort)"
+imports="$(printf '%s\n' "$dump" | awk '/^[ \t]*DLL Name:/ { print $3 }' | sort -uf)"
+
+echo "exports of $(basename "$DLL"):" >&2
+printf '%s\n' "$exports" | sed 's/^/  /' >&2
+echo "imports of $(basename "$DLL"):" >&2
+printf '%s\n' "$imports" | sed 's/^/  /' >&2
+
+expected_exports="$(printf '%s\n' SetLogCallback plugMain | sort)"
+[ "$exports" = "$expected_exports" ] \
+  || die "the DLL must export exactly plugMain and SetLogCallback"
+
+# Windows' own DLLs (any case); anything else would have to ship next to the plugin.
+system_dll='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|ucrtbase|opengl32|ws2_32|winmm|bcrypt|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
+bad=0
+for dll in $imports; do
+  if ! printf '%s\n' "$dll" | grep -qiE "$system_dll"; then
+    echo "build-windows: ERROR: the DLL imports $dll, which is not a Windows system DLL" >&2
+    bad=1
+  fi
+done
+[ "$bad" -eq 0 ] || exit 1
+printf '%s\n' "$imports" | grep -qi '^opengl32\.dll$' || die "the DLL does not import OPENGL32.dll"
+
+log "OK: $DLL"
+echo "$DLL"
