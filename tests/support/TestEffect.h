@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/FXBase.h"
 
@@ -20,17 +22,29 @@ class TestEffect : public qelfx::FXBase {
     bool pre = false;
     int history = 0;
     bool ownMotionSens = false;
+    int preCellWidth = 0, preCellHeight = 0;
+    // Extra ranged parameters of the effect's own (name, default), registered first.
+    std::vector<std::pair<std::string, float>> ranges;
   };
 
   explicit TestEffect(const Options& options) {
     if (options.state) EnableState(1.0f, options.statePasses);
-    if (options.pre) EnablePre();
+    if (options.pre) EnablePre(0.5f, 1036800.0, options.preCellWidth, options.preCellHeight);
     if (options.history > 0) EnableHistory(options.history);
+    for (const auto& [name, value] : options.ranges) {
+      AddParam(ffglqs::ParamRange::Create(name, value, {0.0f, 100.0f}));
+    }
     if (options.ownMotionSens) AddParam(ffglqs::ParamRange::Create("Motion_Sens", 0.5f, {0.0f, 1.0f}));
     SetupEffect(options.code, options.with3D, options.autoMaterial, options.maskPreset);
   }
 
+  using FXBase::echoTimes;
+  using FXBase::fieldHeight;
   using FXBase::fieldProgram;
+  using FXBase::maskFieldPair;
+  using FXBase::preTarget;
+  using FXBase::stateDt;
+  using FXBase::statePair;
   using FXBase::mainShader;
   using FXBase::quad;
   using FXBase::scaledTarget;

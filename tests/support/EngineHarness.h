@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/FXBase.h"
+#include "ffgl/FFGLTypes.h"
+#include "platform/GL.h"
+
+namespace qeltest {
+
+// Texels as floats, RGBA, bottom row first (GL's order).
+using Texels = std::vector<float>;
+
+// Drives an engine instance in the shared context the way a host does, with a float host
+// framebuffer so that results are read back without 8-bit rounding. Every frame is checked:
+// no GL error, and the host's GL state given back as it was handed over.
+class EngineHarness {
+ public:
+  EngineHarness(qelfx::FXBase& effect, int width, int height);
+  ~EngineHarness();
+  EngineHarness(const EngineHarness&) = delete;
+  EngineHarness& operator=(const EngineHarness&) = delete;
+
+  bool Initialised() const { return initialised_; }
+
+  // An input texture holding `rgba` (premultiplied, w x h, bottom row first) in the bottom-left
+  // corner of a hardware-size texture (0 = the picture's size). Freed with the harness.
+  GLuint MakeInput(int w, int h, const Texels& rgba, int hardwareWidth = 0, int hardwareHeight = 0,
+                   GLenum internalFormat = GL_RGBA8, GLenum filter = GL_LINEAR);
+  // Sets the host time and processes one frame; `input` 0 sends no input record.
+  bool Frame(GLuint input, double hostTime, int w = 0, int h = 0, int hardwareWidth = 0, int hardwareHeight = 0);
+  // The last input made, and its sizes, for Frame() calls that repeat it.
+  bool FrameWithLastInput(double hostTime) { return Frame(lastInput_, hostTime); }
+  // Resizes the host framebuffer and tells the instance.
+  void Resize(int width, int height);
+
+  Texels ReadOutput() const;
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+ private:
+  struct Input {
+    GLuint texture;
+    int w, h, hw, hh;
+  };
+  void MakeFramebuffer();
+  void FreeFramebuffer();
+
+  qelfx::FXBase& effect_;
+  int width_, height_;
+  bool initialised_ = false;
+  GLuint framebuffer_ = 0, colour_ = 0;
+  std::vector<Input> inputs_;
+  GLuint lastInput_ = 0;
+};
+
+// Reads a whole texture back as floats (through a temporary framebuffer).
+Texels ReadTexture(GLuint texture, int width, int height);
+
+// A texel of a read-back picture.
+inline const float* TexelAt(const Texels& texels, int width, int x, int y) { return &texels[(y * width + x) * 4]; }
+
+}  // namespace qeltest
