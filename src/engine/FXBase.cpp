@@ -77,6 +77,7 @@ void FXBase::Clean() {
   }
   for (RenderTarget* target : {&preTarget, &inertiaTarget, &fieldTarget, &blurTarget}) target->Release();
   SharedTargetPool::Instance().Release(scaledTarget);
+  perfLog.ReleaseGL();
 
   stabWidth = stabHeight = 0;
   echoWidth = echoHeight = 0;

@@ -8,6 +8,7 @@
 #include "engine/gpu/ShaderProgram.h"
 #include "engine/gpu/SharedTargetPool.h"
 #include "engine/gpu/TargetPair.h"
+#include "diag/PerfLog.h"
 #include "ffgl/QsPlugin.h"
 #include "host/BarClock.h"
 
@@ -116,6 +117,7 @@ class FXBase : public ffglqs::Effect {
   ShaderProgram blitProgram;
   SharedTargetRef scaledTarget = nullptr;
   unsigned scaledWidth = 0, scaledHeight = 0;
+  PerfLog perfLog;
 
   int historyCount = 0;
   float historyScale = 0.5f;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "diag/PassTimer.h"
 #include "engine/FXBase.h"
 #include "engine/shaders/PassShaders.h"
 
@@ -45,6 +46,7 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   frame.maxU = static_cast<float>(input->Width) / static_cast<float>(input->HardwareWidth);
   frame.maxV = static_cast<float>(input->Height) / static_cast<float>(input->HardwareHeight);
   frame.input = input->Handle;
+  perfLog.FrameBegin();
 
   const ffglqs::Param* renderScaleOption = FindParam("Render_Scale");
   frame.renderScale = RenderScale(renderScaleOption != nullptr,
@@ -54,24 +56,32 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   frame.inertiaPre =
       genericInertia && static_cast<double>(frame.render.width) * frame.render.height > 4000000.0;
 
-  // "stab": the input stabiliser and the motion history run here once they exist; until then
+  PassTimerMark(0);  // "stab": the input stabiliser and the motion history run here once they exist; until then
   // every pass reads the host's input.
   const float amin = StabiliserMinimum(ParamValue("Edge_Smooth", 0.8f), simDt, true);
 
-  // "fields": mask field (the motion field and the physics step follow it here).
+  PassTimerMark(1);  // "fields": mask field (the motion field and the physics step follow it here)
   RunMaskField(frame, maskMode, lumaKey, amin);
 
   RestoreViewport(frame);
   AfterAnalysis();
   frame.beatClock = barClock.Advance(GetBarPhase());
 
+  PassTimerMark(2);
   if (historyCount > 0) CaptureHistory(frame);
+  PassTimerMark(3);
   if (preEnabled) RunPre(frame);
+  PassTimerMark(4);
   if (stateEnabled) RunState(frame);
 
+  PassTimerMark(5);
   const MainPath path = ChooseMainTarget(frame);
   RunMainPass(frame, path);
+  PassTimerMark(6);
   if (path == MainPath::Scaled) Blit(frame);
+  PassTimerMark(7);  // the debris layer draws here once it exists
+  PassTimerReport();
+  perfLog.FrameEnd(frame.width, frame.height, frame.renderScale);
 
   lastFrame.viewportWidth = frame.width;
   lastFrame.viewportHeight = frame.height;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "ffglhost/Image.h"
-#include "support/Figure.h"
+#include "samples/Figure.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ class FlorrinRender : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("qel_render_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     std::string error;
-    ASSERT_TRUE(ffglhost::SavePng((dir_ / "figure.png").string(), qeltest::MakeFigure(1280, 720), &error)) << error;
+    ASSERT_TRUE(ffglhost::SavePng((dir_ / "figure.png").string(), samples::MakeFigure(1280, 720), &error)) << error;
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
@@ -63,7 +63,7 @@ TEST_F(FlorrinRender, BackdropsDifferAndTheStickerCoversTheFigure) {
   for (const auto* image : {&checker, &hearts}) EXPECT_EQ(Pixel(*image, 5, 5)[3], 255);
   EXPECT_EQ(Pixel(clear, 5, 5)[3], 0);
   // The figure's torso is drawn opaque in every case, in its own colours (no tint).
-  const ffglhost::Image figure = qeltest::MakeFigure(1280, 720);
+  const ffglhost::Image figure = samples::MakeFigure(1280, 720);
   for (const auto* image : {&checker, &hearts, &clear}) {
     const uint8_t* torso = Pixel(*image, 640, 330);
     const uint8_t* want = Pixel(figure, 640, 330);

@@ -1,6 +1,7 @@
 #include "ffglhost/Render.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -93,25 +94,44 @@ int RunRender(const RenderOptions& opt, std::string* error) {
   }
 
   Image output;
+  std::unique_ptr<InputTexture> texture;
+  std::vector<double> frameMs;
   for (int frame = 0; frame < opt.frames; ++frame) {
     const size_t which = static_cast<size_t>(frame) % inputs.size();
-    if (frame > 0 && inputs.size() > 1 && !LoadPng(inputs[which], &image, &why)) return fail(why);
-    std::unique_ptr<InputTexture> texture = InputTexture::Create(image, opt.texWidth, opt.texHeight, &why);
-    if (!texture) return fail(inputs[which] + ": " + why);
+    // A single input picture is uploaded once, as a host's live input would stay in place.
+    if (!texture || inputs.size() > 1) {
+      if (frame > 0 && !LoadPng(inputs[which], &image, &why)) return fail(why);
+      texture = InputTexture::Create(image, opt.texWidth, opt.texHeight, &why);
+      if (!texture) return fail(inputs[which] + ": " + why);
+    }
 
     const double t = frame / opt.fps;
     if (!instance->SetTime(t)) return fail("set time failed at frame " + std::to_string(frame + 1));
     if (!instance->SetBeat(static_cast<float>(opt.bpm), static_cast<float>(BarPhase(t, opt.bpm)))) {
       return fail("set beat info failed at frame " + std::to_string(frame + 1));
     }
+    if (opt.timing) glFinish();
+    const auto start = std::chrono::steady_clock::now();
     if (!instance->ProcessFrame(texture->Name(), texture->Width(), texture->Height(),
                                 texture->HardwareWidth(), texture->HardwareHeight())) {
       return fail("frame " + std::to_string(frame + 1) + ": " + instance->LastError());
     }
-    output = instance->ReadOutput();
+    if (opt.timing) {
+      glFinish();
+      const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+      if (frame >= 2) frameMs.push_back(spent.count());  // the first frames compile and allocate
+    }
+    if (!singleFile || frame + 1 == opt.frames) output = instance->ReadOutput();
     if (!singleFile && !SavePng((outDir / FrameFileName(frame + 1)).string(), output, &why)) return fail(why);
   }
   if (singleFile && !SavePng(opt.out, output, &why)) return fail(why);
+  if (opt.timing && !frameMs.empty()) {
+    std::sort(frameMs.begin(), frameMs.end());
+    double sum = 0;
+    for (double ms : frameMs) sum += ms;
+    std::printf("frame ms: mean %.3f median %.3f min %.3f over %zu frames\n", sum / frameMs.size(),
+                frameMs[frameMs.size() / 2], frameMs.front(), frameMs.size());
+  }
   return 0;
 }
 

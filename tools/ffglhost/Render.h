@@ -19,6 +19,8 @@ struct RenderOptions {
   double fps = 60;
   double bpm = 120;
   std::vector<std::pair<std::string, std::string>> sets;  // parameter name, value text
+  // Prints how long the plugin's frames took (waiting for the GPU around each frame) to stdout.
+  bool timing = false;
 };
 
 // Returns a process exit status: 0 on success, otherwise 1 with the reason in *error.

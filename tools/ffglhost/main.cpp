@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
   renderCmd->add_option("--frames", render.frames, "Number of frames")->check(CLI::PositiveNumber);
   renderCmd->add_option("--fps", render.fps, "Frames per second of host time")->check(CLI::PositiveNumber);
   renderCmd->add_option("--bpm", render.bpm, "Tempo in beats per minute (4 beats to the bar)");
+  renderCmd->add_flag("--timing", render.timing,
+                      "Print the plugin's frame times (GPU finished around each frame; first 2 frames left out)");
   renderCmd->add_option("--set", sets, "Parameter value NAME=VALUE (a number or an option's name)");
 
   CLI11_PARSE(app, argc, argv);

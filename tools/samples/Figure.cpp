@@ -1,9 +1,9 @@
-#include "support/Figure.h"
+#include "samples/Figure.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace qeltest {
+namespace samples {
 
 namespace {
 
@@ -45,4 +45,4 @@ ffglhost::Image MakeFigure(int width, int height) {
   return image;
 }
 
-}  // namespace qeltest
+}  // namespace samples

@@ -2,10 +2,10 @@
 
 #include "ffglhost/Image.h"
 
-namespace qeltest {
+namespace samples {
 
 // A still, alpha-matted figure (head, torso, arms, legs) with patterned clothes, on a fully
 // transparent background: the kind of frame an upstream keyer delivers.
 ffglhost::Image MakeFigure(int width, int height);
 
-}  // namespace qeltest
+}  // namespace samples
