@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -82,6 +83,25 @@ TEST_F(FlorrinRender, HalfRenderScaleLooksLikeFullScale) {
   const double difference = MeanDifference(full, half);
   EXPECT_GT(difference, 0.0);   // drawn at 640 x 360 and scaled up: not the same pixels
   EXPECT_LT(difference, 12.0);  // but the same picture
+}
+
+TEST_F(FlorrinRender, PassTimesAreReportedEveryThirtyFrames) {
+  const std::string command = "FX_PASS_TIMES=1 " + std::string(QEL_FFGLHOST_PATH) + " render " + QEL_PLUGIN_PATH +
+                              " --input " + (dir_ / "figure.png").string() + " --out " + (dir_ / "timed.png").string() +
+                              " --size 64x36 --frames 61 2>&1 >/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string printed;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) printed += buffer;
+  EXPECT_EQ(pclose(pipe), 0) << printed;
+  size_t lines = 0;
+  for (size_t at = printed.find("passes ms: stab "); at != std::string::npos; at = printed.find("passes ms: stab ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u) << printed;  // after frames 30 and 60
+  EXPECT_NE(printed.find(" fields "), std::string::npos);
+  EXPECT_NE(printed.find(" debris "), std::string::npos);
 }
 
 }  // namespace
