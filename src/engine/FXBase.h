@@ -93,6 +93,17 @@ class FXBase : public ffglqs::Effect {
   // Analysis targets, all at 480 x fieldHeight; false when any cannot be made.
   bool EnsureFieldGroup(int rows);
   void RunMaskField(const Frame& frame, float maskMode, float lumaKey, float amin);
+  // Input stabiliser: returns the texture every later pass reads (the stabilised input, or the
+  // host's when the stabiliser does not run or cannot allocate). Runs the motion history too.
+  GLuint RunInputStabiliser(const Frame& frame, const FFGLTextureStruct& input, bool revealWanted, bool scopeIsPerson,
+                            float edgeSmooth);
+  bool EnsureMotionHistory(unsigned width, unsigned height);
+  void RunMotionHistory(unsigned width, unsigned height);
+  void RunMotionField(const Frame& frame);
+  // Frame-rate independent decay of the motion trails: Motion_Decay^(60 * simDt).
+  float MotionDecay(float fallback) const;
+  // Updates simDt from the host time, then runs both physics stages and the inertia low-pass.
+  void RunPhysics(const Frame& frame);
   // Memory passes.
   void CaptureHistory(const Frame& frame);
   void RunPre(const Frame& frame);

@@ -56,12 +56,18 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   frame.inertiaPre =
       genericInertia && static_cast<double>(frame.render.width) * frame.render.height > 4000000.0;
 
-  PassTimerMark(0);  // "stab": the input stabiliser and the motion history run here once they exist; until then
-  // every pass reads the host's input.
-  const float amin = StabiliserMinimum(ParamValue("Edge_Smooth", 0.8f), simDt, true);
+  PassTimerMark(0);  // "stab": input stabiliser and motion history
+  const float edgeSmooth = ParamValue("Edge_Smooth", 0.8f);
+  const float amin = StabiliserMinimum(edgeSmooth, simDt, true);  // simDt as the last frame left it
+  const bool revealWanted =
+      engineMotion && ParamValue("Motion_Mode", 0.0f) > 0.5f && ParamValue("Motion", 1.0f) > 0.001f;
+  const bool scopeIsPerson = scope == nullptr || scope->GetValue() >= 0.5f;
+  frame.input = RunInputStabiliser(frame, *input, revealWanted, scopeIsPerson, edgeSmooth);
 
-  PassTimerMark(1);  // "fields": mask field (the motion field and the physics step follow it here)
+  PassTimerMark(1);  // "fields": mask field, motion field, physics
   RunMaskField(frame, maskMode, lumaKey, amin);
+  if (engineMotion) RunMotionField(frame);
+  RunPhysics(frame);
 
   RestoreViewport(frame);
   AfterAnalysis();

@@ -163,6 +163,7 @@ TEST_F(MaskField, FirstFrameMatchesTheFormulaInEveryMode) {
     Set(effect, "Scope", c.scope);
     Set(effect, "Mask_Source", c.source);
     Set(effect, "Luma_Key", c.key);
+    Set(effect, "Edge_Smooth", 0.0f);  // no input stabiliser: the field reads the host's texture
     host.MakeInput(picture.w, picture.h, picture.rgba, picture.hw, picture.hh, GL_RGBA8, GL_NEAREST);
     ASSERT_TRUE(host.FrameWithLastInput(0.0));
     ASSERT_EQ(effect.fieldHeight, 270u);
@@ -179,28 +180,28 @@ TEST_F(MaskField, SteadyingTakesSmallChangesSlowlyAndLargeOnesAtOnce) {
   TestEffect effect(TestEffect::Options{});
   EngineHarness host(effect, 64, 36);
   ASSERT_TRUE(host.Initialised());
-  auto uniform = [&](float alpha) {
-    Texels t(64, 0.0f);
-    for (int k = 0; k < 16; ++k) t[k * 4 + 3] = alpha;
+  // Full frame keeps the input stabiliser out of the way; the steadying shows on the luma.
+  Set(effect, "Scope", 0.0f);
+  auto grey = [&](float level) {
+    Texels t(64, 1.0f);
+    for (int k = 0; k < 16; ++k) t[k * 4] = t[k * 4 + 1] = t[k * 4 + 2] = level;
     return host.MakeInput(4, 4, t);
   };
-  const GLuint half = uniform(128.0f / 255.0f);
-  const GLuint bit = uniform(141.0f / 255.0f);  // 0.051 more: below the 0.06 where speed-up starts
-  const GLuint far = uniform(1.0f);
-  auto coverage = [&] { return ReadMaskField(effect)[(10 * 480 + 240) * 4]; };
-  const float a = 128.0f / 255.0f, b = 141.0f / 255.0f;
+  const float a = 128.0f / 255.0f, b = 141.0f / 255.0f;  // 0.051 apart: below where speed-up starts
+  const GLuint half = grey(a), bit = grey(b), white = grey(1.0f);
+  auto luma = [&] { return ReadMaskField(effect)[(10 * 480 + 240) * 4 + 3]; };
 
   // Two warm-up frames pass the field through unchanged, whatever it was before.
-  ASSERT_TRUE(host.Frame(far, 0.0));
+  ASSERT_TRUE(host.Frame(white, 0.0));
   ASSERT_TRUE(host.Frame(half, 1.0 / 60));
-  EXPECT_NEAR(coverage(), a, 1e-3f);
+  EXPECT_NEAR(luma(), a, 1e-3f);
   // Then a small change moves amin = 0.28 of the way per frame ...
   ASSERT_TRUE(host.Frame(bit, 2.0 / 60));
   EXPECT_NEAR(effect.LastFrame().amin, 0.28f, 1e-6f);
-  EXPECT_NEAR(coverage(), a + 0.28f * (b - a), 1.5e-3f);
+  EXPECT_NEAR(luma(), a + 0.28f * (b - a), 1.5e-3f);
   // ... and a change of 0.35 or more is taken at once.
-  ASSERT_TRUE(host.Frame(far, 3.0 / 60));
-  EXPECT_NEAR(coverage(), 1.0f, 1e-3f);
+  ASSERT_TRUE(host.Frame(white, 3.0 / 60));
+  EXPECT_NEAR(luma(), 1.0f, 1e-3f);
 }
 
 TEST_F(MaskField, WithoutEdgeSmoothingTheFieldFollowsTheInput) {

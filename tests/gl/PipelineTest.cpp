@@ -27,7 +27,9 @@ class Pipeline : public ::testing::Test {
   }
 };
 
-// Draws the input as it is: what reaches the host shows how the input was sampled.
+// Draws the input as it is: what reaches the host shows how the input was sampled. (The
+// tests that use it switch the input stabiliser off with Edge_Smooth 0, so the passes read the
+// host's texture itself.)
 TestEffect::Options Copy() {
   TestEffect::Options o;
   o.code = "void main() { fragColor = srcPM( i_uv / maxUV ); }\n";
@@ -70,6 +72,7 @@ TEST_F(Pipeline, RenderScaleChoosesTheDirectOrTheScaledPath) {
     EngineHarness host(effect, 96, 54);
     ASSERT_TRUE(host.Initialised());
     Set(effect, "Render_Scale", c.option);
+    Set(effect, "Edge_Smooth", 0.0f);
     const Texels input = Gradient(96, 54);
     host.MakeInput(96, 54, input, 0, 0, GL_RGBA32F);
     ASSERT_TRUE(host.FrameWithLastInput(0.0));
@@ -105,6 +108,7 @@ TEST_F(Pipeline, MaxUvMapsThePictureInsideALargerTexture) {
   TestEffect effect(Copy());
   EngineHarness host(effect, 96, 54);
   ASSERT_TRUE(host.Initialised());
+  Set(effect, "Edge_Smooth", 0.0f);
   // The host reports a 1920 x 1080 picture in a 2048 x 2048 texture; only maxUV depends on it.
   GLuint texture = host.MakeInput(4, 4, Texels(64, 1.0f));
   ASSERT_TRUE(host.Frame(texture, 0.0, 1920, 1080, 2048, 2048));
