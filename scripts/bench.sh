@@ -17,7 +17,7 @@ QEL_SKIP_WINDOWS=1 scripts/install-deps.sh
 source scripts/xvfb.sh
 qel_ensure_display
 
-build=build-release
+build="build-release"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target Qel_Florrin Passthrough ffglhost make_figure >/dev/null
 

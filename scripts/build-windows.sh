@@ -7,6 +7,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$ROOT/scripts/lib.sh"
 BUILD_DIR="$ROOT/build-win"
 TRIPLE=x86_64-w64-mingw32
 DLL="$BUILD_DIR/Qel_Florrin.dll"
@@ -14,26 +15,9 @@ DLL="$BUILD_DIR/Qel_Florrin.dll"
 log() { echo "build-windows: $*" >&2; }
 die() { echo "build-windows: ERROR: $*" >&2; exit 1; }
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"
-  elif command -v sudo >/dev/null 2>&1; then sudo "$@"
-  else die "need root for: $*"; fi
-}
 
-# Installs the Debian packages given as arguments that are not installed yet.
-ensure_packages() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  log "installing ${missing[*]}"
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 \
-    || { as_root apt-get update -qq >&2 &&
-         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2; }
-}
 
-ensure_packages g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 cmake ninja-build xz-utils
+qel_ensure_packages g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 cmake ninja-build xz-utils || die "could not install the build tools"
 
 GLEW_SRC="$("$ROOT/scripts/fetch-glew.sh" | tail -n1)"
 [ -f "$GLEW_SRC/src/glew.c" ] || die "fetch-glew.sh gave no GLEW tree"

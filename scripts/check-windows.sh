@@ -12,6 +12,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$ROOT/scripts/lib.sh"
 BUILD_DIR="$ROOT/build-win"
 CACHE_DIR="${QEL_CACHE_DIR:-$HOME/.cache/qel-florrin}"
 TRIPLE=x86_64-w64-mingw32
@@ -20,24 +21,7 @@ started=$SECONDS
 log() { echo "check-windows: $*" >&2; }
 fail() { echo "check-windows: FAIL: $* ($((SECONDS - started)) s)"; exit 1; }
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"
-  elif command -v sudo >/dev/null 2>&1; then sudo "$@"
-  else fail "need root for: $*"; fi
-}
 
-ensure_packages() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  log "installing ${missing[*]}"
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 \
-    || { as_root apt-get update -qq >&2 &&
-         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2; } \
-    || fail "could not install ${missing[*]}"
-}
 
 # --- the DLL and the host ----------------------------------------------------------------------
 "$ROOT/scripts/build-windows.sh" >/dev/null || fail "scripts/build-windows.sh failed"
@@ -53,7 +37,7 @@ log "building $WINCHECK"
 
 # --- Wine on an X display ----------------------------------------------------------------------
 # wine: the launcher, wine64: the 64-bit loader; Mesa's llvmpipe backs Wine's WGL.
-ensure_packages wine wine64 libgl1-mesa-dri
+qel_ensure_packages wine wine64 libgl1-mesa-dri || fail "could not install Wine"
 
 xvfb_pid=""
 cleanup() {
@@ -66,7 +50,7 @@ cleanup() {
 trap cleanup EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
-  ensure_packages xvfb
+  qel_ensure_packages xvfb || fail "could not install Xvfb"
   n=90
   while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
   log "starting Xvfb :$n"

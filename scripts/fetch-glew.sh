@@ -7,6 +7,7 @@
 #
 # A second run reuses the unpacked tree and touches neither apt nor the network.
 set -euo pipefail
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
 
 CACHE_DIR="${QEL_CACHE_DIR:-$HOME/.cache/qel-florrin}"
 GLEW_DIR="$CACHE_DIR/glew"
@@ -15,11 +16,6 @@ SRC_LIST=/etc/apt/sources.list.d/qel-deb-src.sources
 log() { echo "fetch-glew: $*" >&2; }
 die() { echo "fetch-glew: ERROR: $*" >&2; exit 1; }
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"
-  elif command -v sudo >/dev/null 2>&1; then sudo "$@"
-  else die "need root for: $*"; fi
-}
 
 find_unpacked() {
   local d
@@ -89,7 +85,7 @@ if [ ! -f "$SRC_LIST" ]; then
   signed="${entry#*$'\t'}"
   [ -n "$signed" ] || signed=/usr/share/keyrings/debian-archive-keyring.gpg
   log "adding $SRC_LIST (deb-src $uri $codename main)"
-  as_root tee "$SRC_LIST" >/dev/null <<SRC
+  qel_as_root tee "$SRC_LIST" >/dev/null <<SRC
 # Source packages for the Windows build of Qel Florrin (scripts/fetch-glew.sh).
 Types: deb-src
 URIs: $uri
@@ -102,7 +98,7 @@ fi
 # Refresh only our own deb-src list, and only when apt does not know the package yet.
 if ! apt-cache showsrc glew 2>/dev/null | grep -q '^Package: glew$'; then
   log "apt-get update (deb-src only)"
-  as_root apt-get update -qq \
+  qel_as_root apt-get update -qq \
     -o Dir::Etc::sourcelist="$SRC_LIST" -o Dir::Etc::sourceparts=- -o APT::Get::List-Cleanup=0 >&2
   apt-cache showsrc glew 2>/dev/null | grep -q '^Package: glew$' \
     || die "apt still knows no source package 'glew' after the update"

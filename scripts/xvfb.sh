@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts: makes sure an X display with OpenGL (Mesa llvmpipe) is there.
 # When DISPLAY is unset it starts Xvfb on a free display number and stops it on exit.
 qel_ensure_display() {
