@@ -89,6 +89,8 @@ class FXBase : public ffglqs::Effect {
     float beatClock = 0.0f;
   };
 
+  // The viewport, input mapping and render size of a frame.
+  Frame SizeFrame(const FFGLTextureStruct& input) const;
   void RestoreViewport(const Frame& frame) const;
   // Analysis targets, all at 480 x fieldHeight; false when any cannot be made.
   bool EnsureFieldGroup(int rows);

@@ -25,17 +25,7 @@ void FXBase::RestoreViewport(const Frame& frame) const {
   glViewport(frame.x, frame.y, frame.width, frame.height);
 }
 
-FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
-  const FFGLTextureStruct* input = FirstInput(hostFrame);
-  if (input == nullptr) return ffgl::kFail;
-  if (!EnsureFieldGroup(FieldHeight(GetViewport().width, GetViewport().height))) return ffgl::kFail;
-
-  // The mask: the input's alpha or a luma key, or the whole frame.
-  float maskMode = std::round(ParamValue("Mask_Source", 0.0f));
-  const ffglqs::Param* scope = FindParam("Scope");
-  if (scope != nullptr && scope->GetValue() < 0.5f) maskMode = 2.0f;
-  const float lumaKey = ParamValue("Luma_Key", 0.12f);
-
+FXBase::Frame FXBase::SizeFrame(const FFGLTextureStruct& input) const {
   Frame frame;
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
@@ -43,25 +33,37 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   frame.y = viewport[1];
   frame.width = viewport[2];
   frame.height = viewport[3];
-  frame.maxU = static_cast<float>(input->Width) / static_cast<float>(input->HardwareWidth);
-  frame.maxV = static_cast<float>(input->Height) / static_cast<float>(input->HardwareHeight);
-  frame.input = input->Handle;
-  perfLog.FrameBegin();
-
+  frame.maxU = static_cast<float>(input.Width) / static_cast<float>(input.HardwareWidth);
+  frame.maxV = static_cast<float>(input.Height) / static_cast<float>(input.HardwareHeight);
+  frame.input = input.Handle;
   const ffglqs::Param* renderScaleOption = FindParam("Render_Scale");
   frame.renderScale = RenderScale(renderScaleOption != nullptr,
                                   renderScaleOption != nullptr ? renderScaleOption->GetValue() : 0.0f, frame.width,
                                   frame.height);
   frame.render = RenderSize(frame.width, frame.height, frame.renderScale);
-  frame.inertiaPre =
-      genericInertia && static_cast<double>(frame.render.width) * frame.render.height > 4000000.0;
+  frame.inertiaPre = genericInertia && static_cast<double>(frame.render.width) * frame.render.height > 4000000.0;
+  return frame;
+}
+
+FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
+  const FFGLTextureStruct* input = FirstInput(hostFrame);
+  if (input == nullptr) return ffgl::kFail;
+  if (!EnsureFieldGroup(FieldHeight(GetViewport().width, GetViewport().height))) return ffgl::kFail;
+
+  // The mask: the input's alpha or a luma key, or the whole frame.
+  const ffglqs::Param* scope = FindParam("Scope");
+  const bool scopeIsPerson = scope == nullptr || scope->GetValue() >= 0.5f;
+  const float maskMode = scopeIsPerson ? std::round(ParamValue("Mask_Source", 0.0f)) : 2.0f;
+  const float lumaKey = ParamValue("Luma_Key", 0.12f);
+
+  Frame frame = SizeFrame(*input);
+  perfLog.FrameBegin();
 
   PassTimerMark(0);  // "stab": input stabiliser and motion history
   const float edgeSmooth = ParamValue("Edge_Smooth", 0.8f);
   const float amin = StabiliserMinimum(edgeSmooth, simDt, true);  // simDt as the last frame left it
   const bool revealWanted =
       engineMotion && ParamValue("Motion_Mode", 0.0f) > 0.5f && ParamValue("Motion", 1.0f) > 0.001f;
-  const bool scopeIsPerson = scope == nullptr || scope->GetValue() >= 0.5f;
   frame.input = RunInputStabiliser(frame, *input, revealWanted, scopeIsPerson, edgeSmooth);
 
   PassTimerMark(1);  // "fields": mask field, motion field, physics
@@ -89,16 +91,8 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   PassTimerReport();
   perfLog.FrameEnd(frame.width, frame.height, frame.renderScale);
 
-  lastFrame.viewportWidth = frame.width;
-  lastFrame.viewportHeight = frame.height;
-  lastFrame.renderScale = frame.renderScale;
-  lastFrame.render = frame.render;
-  lastFrame.path = path;
-  lastFrame.inertiaPre = frame.inertiaPre;
-  lastFrame.maxU = frame.maxU;
-  lastFrame.maxV = frame.maxV;
-  lastFrame.amin = amin;
-  lastFrame.beatClock = frame.beatClock;
+  lastFrame = {frame.width, frame.height, frame.renderScale, frame.render, path,
+               frame.inertiaPre, frame.maxU, frame.maxV, amin, frame.beatClock};
   return ffgl::kSuccess;
 }
 
