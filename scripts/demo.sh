@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The demo: builds the plugin and the host tool, generates a dancing performer clip with an
+# alpha matte (1280x720, 120 frames at 60 fps, a seamless loop), renders it through
+# Qel_Florrin the way a VJ host would, with the backdrop and tint cycling on the bars, and
+# lays out every backdrop and every tint on one contact sheet. On a fresh Debian (bookworm)
+# machine it installs what is missing first and starts a virtual X display when DISPLAY is
+# unset. The pictures are the same on every run: the shaders' time follows the host's time.
+#
+# Results in out/demo/:
+#   clip/                       the performer clip the plugin gets (PNG, straight alpha)
+#   frames/                     the rendered frames, 8 s of host time at 60 fps
+#   contact_sheet.png           the 8 backdrops (Transparent last), then the 7 tints
+#   contact_sheet_small.jpg     the same sheet scaled down (docs/contact_sheet.jpg is a copy)
+#   demo.mp4                    the frames as a video, when ffmpeg is installed
+#
+#   QEL_DEMO_FRAMES  frames to render (default 480)
+#   QEL_BUILD_DIR    build folder (default build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$(date +%s)
+
+QEL_SKIP_WINDOWS=1 scripts/install-deps.sh
+source scripts/xvfb.sh
+qel_ensure_display
+
+build=${QEL_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" -j2 --target Qel_Florrin ffglhost make_clip make_contact_sheet
+
+plugin="$build/Qel_Florrin.so"
+host="$build/tools/ffglhost"
+out=out/demo
+rm -rf "$out"
+mkdir -p "$out"
+
+echo "generating the performer clip"
+"$build/tools/make_clip" --out "$out/clip" --size 1280x720 --frames 120 --fps 60
+
+# At 128 BPM a bar lasts 1.875 s; Cycle 0.2 steps backdrop and tint every 1 / (0.5 + 0.2 * 1.5)
+# = 1.25 bars, about every 2.3 s: eight seconds show four backdrops. The clip loops under it.
+frames=${QEL_DEMO_FRAMES:-480}
+echo "rendering $frames frames (without a GPU this takes several minutes)"
+export FX_DEMO_CLOCK=1
+"$host" render "$plugin" --input "$out/clip" --out "$out/frames" --size 1280x720 \
+  --frames "$frames" --fps 60 --bpm 128 --set Cycle=0.2
+
+echo "rendering the contact sheet"
+still="$out/clip/frame_00051.png"  # arms out, one knee up
+cells=()
+render_cell() {  # name, then --set arguments
+  local name=$1
+  shift
+  "$host" render "$plugin" --input "$still" --out "$out/sheet/$name.png" --size 480x270 --frames 3 \
+    --set Cycle=0 "$@"
+  cells+=("$out/sheet/$name.png")
+}
+backdrops=("Checker Flowers" "Hearts" "Fairy Lights" "Quilt" "Swirl Paint" "Stars" "Garden" "Transparent")
+tints=("None" "Pink" "Sepia" "Mono" "Purple" "Warm" "Silhouette")
+for i in "${!backdrops[@]}"; do render_cell "backdrop_$i" --set "Backdrop=${backdrops[$i]}"; done
+for i in "${!tints[@]}"; do render_cell "tint_$i" --set "Tint=${tints[$i]}"; done
+"$build/tools/make_contact_sheet" "$out/contact_sheet.png" 4 480 "${cells[@]}" >/dev/null
+"$build/tools/make_contact_sheet" "$out/contact_sheet_small.jpg" 4 240 "${cells[@]}" >/dev/null
+
+if command -v ffmpeg >/dev/null; then
+  echo "encoding the video"
+  ffmpeg -y -loglevel error -framerate 60 -i "$out/frames/frame_%05d.png" \
+    -c:v libx264 -pix_fmt yuv420p -crf 20 "$out/demo.mp4" || echo "ffmpeg failed: no video"
+fi
+
+echo
+echo "demo done in $(($(date +%s) - start)) s:"
+echo "  $out/clip/                    the performer clip (1280x720, 120 frames, 60 fps)"
+echo "  $out/frames/                  $frames rendered frames (128 BPM, Cycle 0.2)"
+echo "  $out/contact_sheet.png        backdrops (rows 1-2) and tints (rows 3-4)"
+echo "  $out/contact_sheet_small.jpg  the same, scaled down"
+if [ -f "$out/demo.mp4" ]; then
+  echo "  $out/demo.mp4                 the frames as a video"
+else
+  echo "  (install ffmpeg to get $out/demo.mp4 as well)"
+fi
