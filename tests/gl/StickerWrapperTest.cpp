@@ -1,0 +1,123 @@
+// The engine's main wrapper around the sticker: the 3D studio look switched by Studio_3D, and
+// the generic inertia path, which must leave the sticker in place while the body is still.
+
+#include <cmath>
+#include <cstdio>
+
+#include "gl/StickerFixture.h"
+#include "samples/Figure.h"
+#include "support/Golden.h"
+
+namespace qeltest {
+namespace {
+
+constexpr int kW = 320, kH = 180;
+
+struct Difference {
+  double mean = 0;
+  float max = 0;
+};
+Difference Compare(const Texels& a, const Texels& b) {
+  Difference d;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const float e = std::fabs(a[i] - b[i]);
+    d.mean += e;
+    d.max = std::max(d.max, e);
+  }
+  d.mean /= a.size();
+  return d;
+}
+
+class StickerWrapper : public StickerTest {};
+
+// At 0.001 and below the studio look is skipped entirely: the very same pixels as at 0. Just
+// above it the look is faint, and at full strength it relights the whole picture.
+TEST_F(StickerWrapper, StudioLookStartsAboveOneThousandth) {
+  StickerRig rig(kW, kH);
+  rig.host.MakeInput(kW, kH, ToTexels(samples::MakeFigure(kW, kH)));
+  double time = 1.0;
+  const Texels plain = rig.Frame(time, {{"Backdrop", kQuilt}, {"Studio_3D", 0.0f}});
+  struct Case {
+    float studio;
+    double minMean, maxMean;  // bounds of the mean difference from Studio_3D 0
+  };
+  for (const Case c : {Case{0.0005f, 0, 0}, Case{0.001f, 0, 0}, Case{0.0015f, 1e-6, 1e-3}, Case{1.0f, 0.05, 1}}) {
+    const Difference d = Compare(rig.Frame(time += 1.0 / 60, {{"Studio_3D", c.studio}}), plain);
+    std::printf("Studio_3D %.4f: mean difference %.6f, max %.4f\n", c.studio, d.mean, d.max);
+    EXPECT_GE(d.mean, c.minMean) << c.studio;
+    EXPECT_LE(d.mean, c.maxMean) << c.studio;
+  }
+}
+
+// The lit look over transparency: besides lighting the body, the studio look adds its own
+// shadow and a rim around it where the flat sticker leaves the picture empty. The shadow falls
+// down and to the right, so what is gained there lies, on average, right of and below the
+// figure's own centre.
+TEST_F(StickerWrapper, StudioLookCastsItsShadowDownAndRight) {
+  StickerRig rig(kW, kH);
+  rig.host.MakeInput(kW, kH, ToTexels(samples::MakeFigure(kW, kH)));
+  const Texels flat = rig.Frame(1.0, {{"Backdrop", kTransparent}, {"Studio_3D", 0.0f}, {"Shadow", 0.0f}});
+  const Texels lit = rig.Frame(1.0 + 1.0 / 60, {{"Studio_3D", 1.0f}});
+  double fx = 0, fy = 0, fa = 0, gx = 0, gy = 0, ga = 0;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const float a = TexelAt(flat, kW, x, y)[3];
+      const float* l = TexelAt(lit, kW, x, y);
+      fx += a * x, fy += a * y, fa += a;
+      if (a == 0.0f) gx += l[3] * x, gy += l[3] * y, ga += l[3];
+    }
+  }
+  std::printf("studio look: alpha %.1f gained around the figure, centred %+.2f px right and %+.2f px up of it\n", ga,
+              gx / ga - fx / fa, gy / ga - fy / fa);
+  EXPECT_GT(ga, 100.0);
+  EXPECT_GT(gx / ga - fx / fa, 5.0);
+  EXPECT_LT(gy / ga - fy / fa, -5.0);
+}
+
+// A still figure leaves the body physics at zero; the generic inertia path then displaces
+// nothing, so Inertia 0 and Inertia 1 give the very same pixels, frame after frame.
+TEST_F(StickerWrapper, InertiaLeavesAStillStickerInPlace) {
+  const Texels figure = ToTexels(samples::MakeFigure(kW, kH));
+  Texels last[2];
+  for (int k = 0; k < 2; ++k) {
+    StickerRig rig(kW, kH);
+    EXPECT_TRUE(rig.effect.GenericInertia());
+    rig.host.MakeInput(kW, kH, figure);
+    SetParam(rig.effect, "Inertia", static_cast<float>(k));
+    for (int frame = 0; frame < 3; ++frame) last[k] = rig.Frame(2.0 + frame / 60.0);
+    const Texels phys = ReadTexture(rig.effect.physPair.Current().Texture(), 480, static_cast<int>(rig.effect.fieldHeight));
+    EXPECT_EQ(*std::max_element(phys.begin(), phys.end()), 0.0f);
+    EXPECT_EQ(*std::min_element(phys.begin(), phys.end()), 0.0f);
+  }
+  EXPECT_EQ(last[0], last[1]);
+}
+
+// The picture may sit in the corner of a larger texture (maxUV below 1): every pass reads it
+// through the image's own 0..1 coordinates, so the sticker comes out the same. (Reading the
+// texture with the image's coordinates anywhere would shift or shrink the whole picture.)
+TEST_F(StickerWrapper, PictureInsideALargerTextureGivesTheSameSticker) {
+  const Texels figure = ToTexels(samples::MakeFigure(kW, kH));
+  Texels out[2];
+  for (int k = 0; k < 2; ++k) {
+    StickerRig rig(kW, kH);
+    rig.host.MakeInput(kW, kH, figure, k == 0 ? 0 : 512, k == 0 ? 0 : 256);
+    out[k] = rig.Frame(1.0, {{"Backdrop", kHearts}, {"Outline", 0.03f}, {"Shadow", 1.0f}});
+    EXPECT_EQ(rig.effect.LastFrame().maxU, k == 0 ? 1.0f : 0.625f);
+  }
+  // The scaled texture coordinates land a hair off the texel centres, so the filtered reads of
+  // the mask and of the distance field blend in a little of their neighbours: the steep
+  // anti-aliased edges of border and person move by a fraction of a pixel, nothing else.
+  const Difference d = Compare(out[0], out[1]);
+  int edgePixels = 0;
+  for (size_t i = 0; i < out[0].size(); i += 4) {
+    float worst = 0;
+    for (int c = 0; c < 4; ++c) worst = std::max(worst, std::fabs(out[0][i + c] - out[1][i + c]));
+    edgePixels += worst > 0.02f;
+  }
+  std::printf("larger texture: mean difference %.2e, max %.3f, %d pixels more than 0.02 apart\n", d.mean, d.max, edgePixels);
+  EXPECT_LT(d.mean, 2e-4);
+  EXPECT_LT(edgePixels, kW * kH / 100);
+}
+
+}  // namespace
+}  // namespace qeltest
