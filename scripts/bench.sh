@@ -7,6 +7,13 @@
 # FX_PASS_TIMES, averaged over 30 frames), the whole-frame time (GPU finished around each
 # frame), the effect / passthrough ratio per size, and how the "fields" group scales from
 # 1920x1080 to 3840x2160 (the analysis runs at a fixed size, so that ratio should stay near 1).
+# A second table shows what the temporal analysis costs, each case against the passthrough at
+# its size measured in the same run: the input stabiliser (Edge_Smooth 0.8, the default,
+# against 0) and the motion reveal (Motion_Mode "Motion" against "No Motion", the default) at
+# 1280x720, and the body inertia (default Inertia 1) at render sizes above (2560x1600: the
+# displacement is low-passed once per frame at analysis size) and below (1920x1080: nine
+# physics taps per output pixel) 4,000,000 pixels. Default-parameter cases reuse the renders
+# of the first table.
 # Absolute times depend on the machine (here: Mesa's llvmpipe on the CPU); the ratios are what
 # to compare.
 #   QEL_BENCH_FRAMES  frames per render (default 32; at least 30 for the pass line)
@@ -23,7 +30,7 @@ cmake --build "$build" -j2 --target Qel_Florrin Passthrough ffglhost make_figure
 
 frames=${QEL_BENCH_FRAMES:-32}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; if [ -n "${QEL_XVFB_PID:-}" ]; then kill "$QEL_XVFB_PID" 2>/dev/null || true; fi' EXIT
 host="$build/tools/ffglhost"
 
 # mean frame ms from the --timing line
@@ -31,7 +38,7 @@ frame_ms() { awk '/^frame ms:/ { print $4 }' "$1"; }
 
 printf '%-10s %7s %7s %7s %7s %7s %8s %7s %7s | %9s %9s %8s\n' \
   size stab fields hist pre state main blit debris "frame ms" "pass ms" ratio
-declare -A fields
+declare -A fields stabs mains effects bases
 for size in 1280x720 1920x1080 3840x2160; do
   "$build/tools/make_figure" --size "$size" --out "$work/figure.png"
   "$host" render "$build/tests/Passthrough.so" --input "$work/figure.png" --out "$work/pass.png" \
@@ -41,8 +48,12 @@ for size in 1280x720 1920x1080 3840x2160; do
   passes=$(grep '^passes ms:' "$work/passes.txt" | tail -n 1)
   read -r stab fld hist pre state main blit debris <<<"$(awk '{ print $4, $6, $8, $10, $12, $14, $16, $18 }' <<<"$passes")"
   fields[$size]=$fld
+  stabs[$size]=$stab
+  mains[$size]=$main
   effect=$(frame_ms "$work/effect.txt")
   base=$(frame_ms "$work/pass.txt")
+  effects[$size]=$effect
+  bases[$size]=$base
   ratio=$(awk -v e="$effect" -v b="$base" 'BEGIN { printf "%.1f", e / b }')
   printf '%-10s %7s %7s %7s %7s %7s %8s %7s %7s | %9.2f %9.2f %8s\n' \
     "$size" "$stab" "$fld" "$hist" "$pre" "$state" "$main" "$blit" "$debris" "$effect" "$base" "$ratio"
@@ -50,3 +61,35 @@ done
 awk -v a="${fields[3840x2160]}" -v b="${fields[1920x1080]}" \
   'BEGIN { printf "fields 3840x2160 / 1920x1080: %.2f\n", a / b }'
 echo "(pass groups: GPU ms per frame; frame ms: effect; pass ms: passthrough; ratio: effect / passthrough)"
+
+# Second table. row LABEL SIZE STAB FIELDS MAIN EFFECT_MS prints one case against the
+# passthrough at its size; measure LABEL SIZE SETTINGS... renders a case the first table lacks.
+row() {
+  local ratio
+  ratio=$(awk -v e="$6" -v b="${bases[$2]}" 'BEGIN { printf "%.1f", e / b }')
+  printf '%-34s %-10s %7s %7s %8s | %9.2f %9.2f %8s\n' "$1" "$2" "$3" "$4" "$5" "$6" "${bases[$2]}" "$ratio"
+}
+measure() {
+  local label=$1 size=$2 passes stab fld main
+  shift 2
+  FX_PASS_TIMES=1 "$host" render "$build/Qel_Florrin.so" --input "$work/figure_$size.png" --out "$work/effect.png" \
+    --frames "$frames" --timing "$@" </dev/null >"$work/effect.txt" 2>"$work/passes.txt"
+  passes=$(grep '^passes ms:' "$work/passes.txt" | tail -n 1)
+  read -r stab fld main <<<"$(awk '{ print $4, $6, $14 }' <<<"$passes")"
+  row "$label" "$size" "$stab" "$fld" "$main" "$(frame_ms "$work/effect.txt")"
+}
+default_row() { row "$1" "$2" "${stabs[$2]}" "${fields[$2]}" "${mains[$2]}" "${effects[$2]}"; }
+
+"$build/tools/make_figure" --size 1280x720 --out "$work/figure_1280x720.png"
+"$build/tools/make_figure" --size 2560x1600 --out "$work/figure_2560x1600.png"
+"$host" render "$build/tests/Passthrough.so" --input "$work/figure_2560x1600.png" --out "$work/pass.png" \
+  --frames "$frames" --timing >"$work/pass.txt"
+bases[2560x1600]=$(frame_ms "$work/pass.txt")
+echo
+printf '%-34s %-10s %7s %7s %8s | %9s %9s %8s\n' case size stab fields main "frame ms" "pass ms" ratio
+default_row "Edge_Smooth 0.8, reveal off" 1280x720
+measure "Edge_Smooth 0 (no stabiliser)" 1280x720 --set Edge_Smooth=0
+measure "motion reveal on" 1280x720 --set Motion_Mode=Motion
+measure "Inertia 1, 2560x1600 (> 4 Mpx)" 2560x1600
+default_row "Inertia 1, 1920x1080 (< 4 Mpx)" 1920x1080
+echo "(first row: the defaults; ratio: effect / passthrough at the same size)"

@@ -49,6 +49,18 @@ class TestEffect : public qelfx::FXBase {
   using FXBase::quad;
   using FXBase::scaledTarget;
   using FXBase::stateProgram;
+  using FXBase::inertiaTarget;
+  using FXBase::motionHistProgram;
+  using FXBase::motionPair;
+  using FXBase::physLastTime;
+  using FXBase::physPair;
+  using FXBase::physVPair;
+  using FXBase::revealFailed;
+  using FXBase::revealPair;
+  using FXBase::simDt;
+  using FXBase::stabInputPair;
+  using FXBase::stabHeight;
+  using FXBase::stabWidth;
 };
 
 }  // namespace qeltest

@@ -1,0 +1,169 @@
+// The main program's wrapper around an effect, read back from the float host framebuffer: the
+// motion reveal (the effect only where the picture moves) and the inertial shift of the effect.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "support/EngineHarness.h"
+#include "support/SharedGl.h"
+#include "support/TestEffect.h"
+
+namespace qelfx {
+namespace {
+
+using qeltest::EngineHarness;
+using qeltest::Texels;
+using qeltest::TestEffect;
+
+float Smoothstep(float a, float b, float x) {
+  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
+  return t * t * (3.0f - 2.0f * t);
+}
+
+Texels Uniform(int w, int h, float grey) {
+  Texels t(static_cast<size_t>(w) * h * 4, grey);
+  for (size_t k = 3; k < t.size(); k += 4) t[k] = 1.0f;
+  return t;
+}
+
+class Wrapper : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(qeltest::SharedGl().MakeCurrent()); }
+  static void Set(FXBase& effect, const char* name, float value) {
+    for (unsigned i = 0; i < effect.GetNumParams(); ++i) {
+      if (effect.GetParam(i)->GetName() == name) effect.SetFloatParameter(i, value);
+    }
+  }
+};
+
+TEST_F(Wrapper, MotionRevealShowsTheEffectWhereThePictureMoves) {
+  // The effect is a flat blue; the input a grey picture with a bright square that moves two
+  // pixels per frame. Input, output and reveal field are all 120 x 24, so every output pixel
+  // reads one texel of each (and the analysis field stays a small 480 x 96).
+  struct Case {
+    const char* what;
+    float motionMode, motion;
+  };
+  const Case cases[] = {{"full strength", 1, 1.0f}, {"half strength", 1, 0.5f}, {"reveal off", 0, 1.0f}};
+  const int w = 120, h = 24;
+  const float effectColour[4] = {0.1f, 0.2f, 0.9f, 1.0f};
+  for (const Case& c : cases) {
+    TestEffect::Options o;
+    o.code = "void main() { fragColor = vec4( 0.1, 0.2, 0.9, 1.0 ); }\n";
+    TestEffect effect(o);
+    EngineHarness host(effect, w, h);
+    ASSERT_TRUE(host.Initialised());
+    Set(effect, "Motion_Mode", c.motionMode);
+    Set(effect, "Motion", c.motion);
+    Set(effect, "Inertia", 0);
+    const GLuint input = host.MakeInput(w, h, Uniform(w, h, 0.3f));
+    for (int frame = 0; frame < 6; ++frame) {
+      Texels picture = Uniform(w, h, 0.3f);
+      for (int y = 7; y < 17; ++y) {
+        for (int x = 40 + 2 * frame; x < 50 + 2 * frame; ++x) {
+          for (int ch = 0; ch < 3; ++ch) picture[(y * w + x) * 4 + ch] = 0.9f;
+        }
+      }
+      glBindTexture(GL_TEXTURE_2D, input);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, picture.data());
+      glBindTexture(GL_TEXTURE_2D, 0);
+      ASSERT_TRUE(host.Frame(input, frame / 60.0));
+    }
+    const Texels out = host.ReadOutput();
+    const Texels source = qeltest::ReadTexture(effect.stabInputPair.Current().Texture(), w, h);
+    if (c.motionMode < 0.5f) {
+      float worst = 0;
+      for (size_t k = 0; k < out.size(); ++k) worst = std::max(worst, std::abs(out[k] - effectColour[k % 4]));
+      EXPECT_LT(worst, 1e-6f) << c.what << ": the effect everywhere";
+      continue;
+    }
+    const Texels reveal = qeltest::ReadTexture(effect.revealPair.Current().Texture(), w, h);
+    float worst = 0;
+    int moving = 0, still = 0;
+    for (size_t p = 0; p < out.size() / 4; ++p) {
+      const float mv = Smoothstep(0.02f, 0.5f, reveal[p * 4]);
+      const float amount = 1.0f + (mv - 1.0f) * c.motion;
+      for (int ch = 0; ch < 4; ++ch) {
+        const float want = source[p * 4 + ch] + (effectColour[ch] - source[p * 4 + ch]) * amount;
+        worst = std::max(worst, std::abs(out[p * 4 + ch] - want));
+      }
+      moving += mv == 1.0f ? 1 : 0;
+      still += reveal[p * 4] == 0.0f ? 1 : 0;
+    }
+    EXPECT_LT(worst, 1e-5f) << c.what;
+    ASSERT_GT(moving, 20) << c.what;
+    ASSERT_GT(still, 200) << c.what;
+    // Worked values: a still corner shows the input at full strength, an even mix at half.
+    const float corner = out[0], grey = source[0];
+    EXPECT_NEAR(grey, 0.3f, 0.5f / 255);
+    EXPECT_NEAR(corner, c.motion == 1.0f ? grey : 0.5f * (grey + effectColour[0]), 1e-6f) << c.what;
+  }
+}
+
+TEST_F(Wrapper, TheInertialShiftIsCappedAndSmallOnesAreIgnored) {
+  // The effect draws its own sampling position, so the output tells by how much it was shifted.
+  // A uniform displacement is seeded into the physics field; the frame's spring step eases it
+  // a little, and the wrapper shifts by what that step left: nothing below 0.0015 uv, a soft
+  // start up to 0.005 uv, at most 0.02 uv, times Inertia.
+  struct Case {
+    const char* what;
+    float dx, dy, inertia;
+    float worked;  // the shift's length, where the rule gives it without the spring's easing
+  };
+  const Case cases[] = {
+      {"below the threshold", 0.001f, 0, 1, 0},
+      {"inside the soft start", 0.003f, 0, 1, -1},
+      {"in full", 0.01f, 0, 1, -1},
+      {"capped", 0.05f, 0, 1, 0.02f},
+      {"capped along its direction", 0.03f, -0.04f, 1, 0.02f},
+      {"capped before inertia 2 doubles it", 0.05f, 0, 2, 0.04f},
+      {"inertia 0: no shift", 0.05f, 0, 0, 0},
+  };
+  const int w = 120, h = 4;  // a field of 480 x 16
+  for (const Case& c : cases) {
+    TestEffect::Options o;
+    o.code = "void main() { fragColor = vec4( i_uv / maxUV, 0.0, 1.0 ); }\n";
+    TestEffect effect(o);
+    EngineHarness host(effect, w, h);
+    ASSERT_TRUE(host.Initialised());
+    Set(effect, "Scope", 0);
+    Set(effect, "Inertia", c.inertia);
+    host.MakeInput(4, 4, Uniform(4, 4, 0.5f));
+    ASSERT_TRUE(host.FrameWithLastInput(0.0));
+    ASSERT_TRUE(host.FrameWithLastInput(1 / 60.0));
+    {
+      GLint previous = 0;
+      glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, effect.physPair.Current().Framebuffer());
+      const float seed[4] = {0, 0, c.dx, c.dy};
+      glClearBufferfv(GL_COLOR, 0, seed);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previous));
+    }
+    ASSERT_TRUE(host.FrameWithLastInput(2 / 60.0));
+
+    const Texels phys = qeltest::ReadTexture(effect.physPair.Current().Texture(), 480, 16);
+    const float d[2] = {phys[2], phys[3]};
+    const float length = std::hypot(d[0], d[1]);
+    const float scale =
+        std::min(1.0f, 0.02f / length) * Smoothstep(0.0015f, 0.005f, length) * c.inertia;
+    const Texels out = host.ReadOutput();
+    float worst = 0, shiftLength = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const float* p = &out[(static_cast<size_t>(y) * w + x) * 4];
+        const float shift[2] = {(x + 0.5f) / w - p[0], (y + 0.5f) / h - p[1]};
+        worst = std::max({worst, std::abs(shift[0] - d[0] * scale), std::abs(shift[1] - d[1] * scale)});
+        shiftLength = std::hypot(shift[0], shift[1]);
+      }
+    }
+    EXPECT_LT(worst, 2e-6f) << c.what;  // float arithmetic on positions near 1
+    if (c.worked >= 0) {
+      EXPECT_NEAR(shiftLength, c.worked, 2e-6f) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qelfx
