@@ -2,13 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/FXBase.h"
 #include "engine/shaders/PassShaders.h"
 
 namespace qelfx {
 
+namespace {
+
+// Samplers whose texture a frame may lack (a pass that is off, an allocation or a program that
+// failed). An unset sampler reads unit 0, the input picture: these read their own unit, left
+// empty when there is nothing to bind, so they see (0, 0, 0, 1) instead.
+const std::pair<const char*, int> kOptionalSamplers[] = {
+    {"motionField", 3}, {"preTex", 4},   {"revealField", 6}, {"stateTex", 8},      {"echoTex0", 9},
+    {"echoTex1", 10},   {"echoTex2", 11}, {"echoTex3", 12},   {"inertiaField", 15},
+};
+
+}  // namespace
+
 void FXBase::BindAnalysis(ShaderProgram& program, ScopedPassInputs& inputs, const Frame& frame) {
+  for (const auto& [sampler, unit] : kOptionalSamplers) program.SetInt(sampler, unit);
   inputs.Add(program, {"inputTexture", 0, frame.input});
   inputs.Add(program, {"maskField", 1, maskFieldPair.Current().Texture()});
   if (engineMotion) inputs.Add(program, {"motionField", 3, motionPair.Current().Texture()});

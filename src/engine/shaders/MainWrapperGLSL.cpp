@@ -52,8 +52,10 @@ void main()
     fxMainQel();
 
 #if FX_MAKE_3D
+    // The studio look lights, tone-maps and extrapolates after the effect's own guard; guard its
+    // result again so the host never receives colour brighter than its coverage.
     if ( Studio_3D > 0.001 )
-        fragColor = make3DPM( fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7 );
+        fragColor = safePM( make3DPM( fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7 ) );
 #endif
 
 #if FX_MOTION_REVEAL
