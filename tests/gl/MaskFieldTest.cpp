@@ -14,6 +14,7 @@ namespace qelfx {
 namespace {
 
 using qeltest::EngineHarness;
+using qeltest::SetParam;
 using qeltest::Texels;
 using qeltest::TestEffect;
 
@@ -133,11 +134,6 @@ class MaskField : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(qeltest::SharedGl().MakeCurrent()); }
 
-  static void Set(TestEffect& effect, const char* name, float value) {
-    for (unsigned i = 0; i < effect.GetNumParams(); ++i) {
-      if (effect.GetParam(i)->GetName() == name) effect.SetFloatParameter(i, value);
-    }
-  }
   static Texels ReadMaskField(TestEffect& effect) {
     return qeltest::ReadTexture(effect.maskFieldPair.Current().Texture(), 480, static_cast<int>(effect.fieldHeight));
   }
@@ -160,10 +156,10 @@ TEST_F(MaskField, FirstFrameMatchesTheFormulaInEveryMode) {
     TestEffect effect(TestEffect::Options{});
     EngineHarness host(effect, 480, 270);  // 16:9, 270 field rows
     ASSERT_TRUE(host.Initialised());
-    Set(effect, "Scope", c.scope);
-    Set(effect, "Mask_Source", c.source);
-    Set(effect, "Luma_Key", c.key);
-    Set(effect, "Edge_Smooth", 0.0f);  // no input stabiliser: the field reads the host's texture
+    SetParam(effect, "Scope", c.scope);
+    SetParam(effect, "Mask_Source", c.source);
+    SetParam(effect, "Luma_Key", c.key);
+    SetParam(effect, "Edge_Smooth", 0.0f);  // no input stabiliser: the field reads the host's texture
     host.MakeInput(picture.w, picture.h, picture.rgba, picture.hw, picture.hh, GL_RGBA8, GL_NEAREST);
     ASSERT_TRUE(host.FrameWithLastInput(0.0));
     ASSERT_EQ(effect.fieldHeight, 270u);
@@ -181,7 +177,7 @@ TEST_F(MaskField, SteadyingTakesSmallChangesSlowlyAndLargeOnesAtOnce) {
   EngineHarness host(effect, 64, 36);
   ASSERT_TRUE(host.Initialised());
   // Full frame keeps the input stabiliser out of the way; the steadying shows on the luma.
-  Set(effect, "Scope", 0.0f);
+  SetParam(effect, "Scope", 0.0f);
   auto grey = [&](float level) {
     Texels t(64, 1.0f);
     for (int k = 0; k < 16; ++k) t[k * 4] = t[k * 4 + 1] = t[k * 4 + 2] = level;
@@ -208,7 +204,7 @@ TEST_F(MaskField, WithoutEdgeSmoothingTheFieldFollowsTheInput) {
   TestEffect effect(TestEffect::Options{});
   EngineHarness host(effect, 64, 36);
   ASSERT_TRUE(host.Initialised());
-  Set(effect, "Edge_Smooth", 0.0f);
+  SetParam(effect, "Edge_Smooth", 0.0f);
   const float lowAlpha = 51.0f / 255.0f, highAlpha = 77.0f / 255.0f;
   Texels low(64, 0.0f), high(64, 0.0f);
   for (int k = 0; k < 16; ++k) {

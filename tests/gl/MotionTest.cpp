@@ -16,6 +16,7 @@ namespace qelfx {
 namespace {
 
 using qeltest::EngineHarness;
+using qeltest::SetParam;
 using qeltest::Texels;
 using qeltest::TestEffect;
 
@@ -56,11 +57,6 @@ constexpr int kThinWidth = 120, kThinHeight = 4, kThinRows = 16;
 class Motion : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(qeltest::SharedGl().MakeCurrent()); }
-  static void Set(FXBase& effect, const char* name, float value) {
-    for (unsigned i = 0; i < effect.GetNumParams(); ++i) {
-      if (effect.GetParam(i)->GetName() == name) effect.SetFloatParameter(i, value);
-    }
-  }
   static Texels ReadMotionField(TestEffect& effect) {
     return qeltest::ReadTexture(effect.motionPair.Current().Texture(), 480, static_cast<int>(effect.fieldHeight));
   }
@@ -70,8 +66,8 @@ class Motion : public ::testing::Test {
   }
   // Motion reveal on; Edge_Smooth 0 passes every alpha change through the stabiliser at once.
   static void RevealOn(FXBase& effect) {
-    Set(effect, "Motion_Mode", 1);
-    Set(effect, "Edge_Smooth", 0);
+    SetParam(effect, "Motion_Mode", 1);
+    SetParam(effect, "Edge_Smooth", 0);
   }
 };
 
@@ -82,7 +78,7 @@ TEST_F(Motion, FieldRawMotionStartsAt0063AndIsFullAt0178) {
     TestEffect effect(TestEffect::Options{});
     EngineHarness host(effect, kThinWidth, kThinHeight);
     ASSERT_TRUE(host.Initialised());
-    Set(effect, "Scope", 0);  // full frame, no reveal: the passes read the host's float texture
+    SetParam(effect, "Scope", 0);  // full frame, no reveal: the passes read the host's float texture
     const GLuint still = host.MakeInput(4, 4, Uniform(4, 4, 0.25f), 0, 0, GL_RGBA32F);
     const GLuint changed = host.MakeInput(4, 4, Uniform(4, 4, 0.25f + change), 0, 0, GL_RGBA32F);
     ASSERT_TRUE(host.Frame(still, 0.0));  // two warm-up frames
@@ -187,7 +183,7 @@ TEST_F(Motion, AStillPictureOnlyFadesAndSpreadsTheTrails) {
     EngineHarness host(effect, 64, 8);  // a field of 480 x 60
     ASSERT_TRUE(host.Initialised());
     RevealOn(effect);
-    Set(effect, "Motion_Decay", c.motionDecay);
+    SetParam(effect, "Motion_Decay", c.motionDecay);
     // A grey 32 x 18 picture in which a bright 5 x 4 block appears once and then stays.
     Texels block = Uniform(32, 18, 0.25f);
     for (int y = 6; y < 10; ++y) {
@@ -241,7 +237,7 @@ TEST_F(Motion, RevealRespondsFromTheThirdFrameAfterItIsSwitchedOn) {
   TestEffect effect(TestEffect::Options{});
   EngineHarness host(effect, kThinWidth, kThinHeight);
   ASSERT_TRUE(host.Initialised());
-  Set(effect, "Edge_Smooth", 0.8f);  // the stabiliser runs before reveal is switched on
+  SetParam(effect, "Edge_Smooth", 0.8f);  // the stabiliser runs before reveal is switched on
   // The whole picture changes every frame; the reveal field reports it only when warmed up.
   const GLuint dark = host.MakeInput(8, 8, Uniform(8, 8, 0.2f));
   const GLuint light = host.MakeInput(8, 8, Uniform(8, 8, 0.6f));
@@ -251,7 +247,7 @@ TEST_F(Motion, RevealRespondsFromTheThirdFrameAfterItIsSwitchedOn) {
   };
   const Step steps[] = {{0, 0}, {0, 0}, {0, 0}, {1, 0}, {1, 0}, {1, 1}, {1, 1}, {0, 0}, {1, 0}, {1, 0}, {1, 1}};
   for (size_t i = 0; i < std::size(steps); ++i) {
-    Set(effect, "Motion_Mode", steps[i].motionMode);
+    SetParam(effect, "Motion_Mode", steps[i].motionMode);
     ASSERT_TRUE(host.Frame(i % 2 ? light : dark, static_cast<double>(i) / 60));
     // The motion field runs all along and sees the change once its own warm-up is over.
     if (i >= 2) {

@@ -16,6 +16,7 @@ namespace qelfx {
 namespace {
 
 using qeltest::EngineHarness;
+using qeltest::SetParam;
 using qeltest::Texels;
 using qeltest::TestEffect;
 
@@ -188,11 +189,6 @@ constexpr int kThinWidth = 120, kThinHeight = 4;
 class Physics : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(qeltest::SharedGl().MakeCurrent()); }
-  static void Set(FXBase& effect, const char* name, float value) {
-    for (unsigned i = 0; i < effect.GetNumParams(); ++i) {
-      if (effect.GetParam(i)->GetName() == name) effect.SetFloatParameter(i, value);
-    }
-  }
   static Texels Read(const RenderTarget& target) {
     return qeltest::ReadTexture(target.Texture(), static_cast<int>(target.Width()), static_cast<int>(target.Height()));
   }
@@ -270,8 +266,8 @@ TEST_F(Physics, TheSpringIsThrownByTheBodysAccelerationTimesInertia) {
     TestEffect effect(TestEffect::Options{});
     EngineHarness host(effect, kThinWidth, kThinHeight);
     ASSERT_TRUE(host.Initialised());
-    Set(effect, "Scope", 0);  // the whole flat picture is inside the body
-    Set(effect, "Inertia", c.inertia);
+    SetParam(effect, "Scope", 0);  // the whole flat picture is inside the body
+    SetParam(effect, "Inertia", c.inertia);
     host.MakeInput(4, 4, Uniform(4, 4, 0.5f));
     ASSERT_TRUE(host.FrameWithLastInput(0.0));
     ASSERT_TRUE(host.FrameWithLastInput(1 / 60.0));
@@ -309,7 +305,7 @@ TEST_F(Physics, AFlatPictureHasNoFlow) {
   TestEffect effect(TestEffect::Options{});
   EngineHarness host(effect, kThinWidth, kThinHeight);
   ASSERT_TRUE(host.Initialised());
-  Set(effect, "Scope", 0);
+  SetParam(effect, "Scope", 0);
   // The brightness changes every frame, but nothing in the picture can be tracked.
   const GLuint dark = host.MakeInput(4, 4, Uniform(4, 4, 0.2f));
   const GLuint light = host.MakeInput(4, 4, Uniform(4, 4, 0.8f));
@@ -435,8 +431,8 @@ TEST_F(Physics, LargeRendersLowPassTheDisplacementOncePerFrame) {
     ASSERT_TRUE(effect.GenericInertia());
     EngineHarness host(effect, c.width, c.height);
     ASSERT_TRUE(host.Initialised());
-    Set(effect, "Render_Scale", 1);  // "Full"
-    Set(effect, "Scope", 0);
+    SetParam(effect, "Render_Scale", 1);  // "Full"
+    SetParam(effect, "Scope", 0);
     host.MakeInput(4, 4, Uniform(4, 4, 0.5f));
     ASSERT_TRUE(host.FrameWithLastInput(0.0));
     ASSERT_TRUE(host.FrameWithLastInput(1 / 60.0));

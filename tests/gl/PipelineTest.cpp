@@ -14,17 +14,13 @@ namespace qelfx {
 namespace {
 
 using qeltest::EngineHarness;
+using qeltest::SetParam;
 using qeltest::Texels;
 using qeltest::TestEffect;
 
 class Pipeline : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(qeltest::SharedGl().MakeCurrent()); }
-  static void Set(FXBase& effect, const char* name, float value) {
-    for (unsigned i = 0; i < effect.GetNumParams(); ++i) {
-      if (effect.GetParam(i)->GetName() == name) effect.SetFloatParameter(i, value);
-    }
-  }
 };
 
 // Draws the input as it is: what reaches the host shows how the input was sampled. (The
@@ -71,8 +67,8 @@ TEST_F(Pipeline, RenderScaleChoosesTheDirectOrTheScaledPath) {
     TestEffect effect(Copy());
     EngineHarness host(effect, 96, 54);
     ASSERT_TRUE(host.Initialised());
-    Set(effect, "Render_Scale", c.option);
-    Set(effect, "Edge_Smooth", 0.0f);
+    SetParam(effect, "Render_Scale", c.option);
+    SetParam(effect, "Edge_Smooth", 0.0f);
     const Texels input = Gradient(96, 54);
     host.MakeInput(96, 54, input, 0, 0, GL_RGBA32F);
     ASSERT_TRUE(host.FrameWithLastInput(0.0));
@@ -96,7 +92,7 @@ TEST_F(Pipeline, TwoScaledInstancesShareOneTarget) {
   TestEffect a(Copy()), b(Copy());
   EngineHarness hostA(a, 64, 36), hostB(b, 64, 36);
   for (auto [effect, host] : {std::pair{&a, &hostA}, {&b, &hostB}}) {
-    Set(*effect, "Render_Scale", 3);
+    SetParam(*effect, "Render_Scale", 3);
     host->MakeInput(64, 36, Gradient(64, 36));
     ASSERT_TRUE(host->FrameWithLastInput(0.0));
   }
@@ -108,7 +104,7 @@ TEST_F(Pipeline, MaxUvMapsThePictureInsideALargerTexture) {
   TestEffect effect(Copy());
   EngineHarness host(effect, 96, 54);
   ASSERT_TRUE(host.Initialised());
-  Set(effect, "Edge_Smooth", 0.0f);
+  SetParam(effect, "Edge_Smooth", 0.0f);
   // The host reports a 1920 x 1080 picture in a 2048 x 2048 texture; only maxUV depends on it.
   GLuint texture = host.MakeInput(4, 4, Texels(64, 1.0f));
   ASSERT_TRUE(host.Frame(texture, 0.0, 1920, 1080, 2048, 2048));

@@ -15,6 +15,7 @@ namespace qelfx {
 namespace {
 
 using qeltest::EngineHarness;
+using qeltest::SetParam;
 using qeltest::Texels;
 using qeltest::TestEffect;
 
@@ -77,11 +78,6 @@ TestEffect::Options Copy() {
 class Stabiliser : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(qeltest::SharedGl().MakeCurrent()); }
-  static void Set(FXBase& effect, const char* name, float value) {
-    for (unsigned i = 0; i < effect.GetNumParams(); ++i) {
-      if (effect.GetParam(i)->GetName() == name) effect.SetFloatParameter(i, value);
-    }
-  }
   static Texels ReadStabilised(TestEffect& effect) {
     return qeltest::ReadTexture(effect.stabInputPair.Current().Texture(), static_cast<int>(effect.stabWidth),
                                 static_cast<int>(effect.stabHeight));
@@ -109,8 +105,8 @@ TEST_F(Stabiliser, SmallAlphaChangesMoveAminOfTheWayLargeOnesAtOnce) {
     TestEffect effect(Copy());
     EngineHarness host(effect, kThinWidth, kThinHeight);
     ASSERT_TRUE(host.Initialised());
-    Set(effect, "Edge_Smooth", c.edgeSmooth);
-    Set(effect, "Motion_Mode", c.motionMode);
+    SetParam(effect, "Edge_Smooth", c.edgeSmooth);
+    SetParam(effect, "Motion_Mode", c.motionMode);
     auto picture = [&](float a) {
       return host.MakeInput(4, 4, Uniform(4, 4, Q8(straight[0] * a), Q8(straight[1] * a), Q8(straight[2] * a), a));
     };
@@ -179,10 +175,10 @@ TEST_F(Stabiliser, StandsInForTheHostsInputOnlyForSmoothingOrReveal) {
     TestEffect effect(Copy());
     EngineHarness host(effect, kThinWidth, kThinHeight);
     ASSERT_TRUE(host.Initialised());
-    Set(effect, "Scope", c.scope);
-    Set(effect, "Edge_Smooth", c.edgeSmooth);
-    Set(effect, "Motion_Mode", c.motionMode);
-    Set(effect, "Motion", c.motion);
+    SetParam(effect, "Scope", c.scope);
+    SetParam(effect, "Edge_Smooth", c.edgeSmooth);
+    SetParam(effect, "Motion_Mode", c.motionMode);
+    SetParam(effect, "Motion", c.motion);
     // A 16-bit input whose colour lies 0.4 of a level above three 8-bit levels.
     const GLuint input = host.MakeInput(kThinWidth, kThinHeight,
                                         Uniform(kThinWidth, kThinHeight, 128.4f * kLevel, 77.4f * kLevel,
@@ -219,8 +215,8 @@ TEST_F(Stabiliser, CoversTheWholeTextureOrTheReducedRenderSize) {
     TestEffect effect(Copy());
     EngineHarness host(effect, 1920, 1080);
     ASSERT_TRUE(host.Initialised());
-    Set(effect, "Render_Scale", c.renderScale);
-    Set(effect, "Motion_Mode", 1);  // the motion history follows the stabiliser's size
+    SetParam(effect, "Render_Scale", c.renderScale);
+    SetParam(effect, "Motion_Mode", 1);  // the motion history follows the stabiliser's size
     // The host reports a 1920 x 1080 picture in a 2048 x 2048 texture; the content is tiny.
     const GLuint input = host.MakeInput(4, 4, Uniform(4, 4, 0.5f, 0.5f, 0.5f, 1.0f));
     ASSERT_TRUE(host.Frame(input, 0.0, 1920, 1080, 2048, 2048));

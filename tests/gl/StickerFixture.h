@@ -34,15 +34,6 @@ class FlorrinProbe : public qelfx::IMAG_Florrin {
 enum Backdrop { kChecker = 0, kHearts, kFairyLights, kQuilt, kSwirl, kStars, kGarden, kTransparent };
 enum Tint { kNone = 0, kPink, kSepia, kMono, kPurple, kWarm, kSilhouette };
 
-inline void SetParam(qelfx::FXBase& effect, const std::string& name, float value) {
-  for (unsigned i = 0; i < effect.GetNumParams(); ++i) {
-    if (effect.GetParam(i)->GetName() == name) {
-      effect.SetFloatParameter(i, value);
-      return;
-    }
-  }
-  ADD_FAILURE() << "no parameter " << name;
-}
 
 // What most sticker tests start from: no cycling, and no edge smoothing, so that no stabiliser
 // stands in for the input and every pass samples the input texture exactly as it was made.

@@ -74,6 +74,22 @@ TEST_F(StickerWrapper, StudioLookCastsItsShadowDownAndRight) {
   EXPECT_LT(gy / ga - fy / fa, -5.0);
 }
 
+// The studio look lights and tone-maps after the effect's own guard: what reaches the host must
+// still be a valid premultiplied colour (0 <= rgb <= alpha <= 1), also in a float framebuffer.
+TEST_F(StickerWrapper, StudioLookHandsTheHostValidPremultipliedColour) {
+  StickerRig rig(kW, kH);
+  rig.host.MakeInput(kW, kH, ToTexels(samples::MakeFigure(kW, kH)));
+  const Texels lit = rig.Frame(1.0, {{"Backdrop", kTransparent}, {"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}});
+  int invalid = 0;
+  for (size_t i = 0; i < lit.size(); i += 4) {
+    const float a = lit[i + 3];
+    bool ok = a >= 0.0f && a <= 1.0f;
+    for (int c = 0; c < 3; ++c) ok = ok && lit[i + c] >= 0.0f && lit[i + c] <= a + 1e-6f;
+    invalid += ok ? 0 : 1;
+  }
+  EXPECT_EQ(invalid, 0);
+}
+
 // A still figure leaves the body physics at zero; the generic inertia path then displaces
 // nothing, so Inertia 0 and Inertia 1 give the very same pixels, frame after frame.
 TEST_F(StickerWrapper, InertiaLeavesAStillStickerInPlace) {

@@ -14,6 +14,7 @@ namespace qelfx {
 namespace {
 
 using qeltest::EngineHarness;
+using qeltest::SetParam;
 using qeltest::Texels;
 using qeltest::TestEffect;
 
@@ -31,11 +32,6 @@ Texels Uniform(int w, int h, float grey) {
 class Wrapper : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(qeltest::SharedGl().MakeCurrent()); }
-  static void Set(FXBase& effect, const char* name, float value) {
-    for (unsigned i = 0; i < effect.GetNumParams(); ++i) {
-      if (effect.GetParam(i)->GetName() == name) effect.SetFloatParameter(i, value);
-    }
-  }
 };
 
 TEST_F(Wrapper, MotionRevealShowsTheEffectWhereThePictureMoves) {
@@ -55,9 +51,9 @@ TEST_F(Wrapper, MotionRevealShowsTheEffectWhereThePictureMoves) {
     TestEffect effect(o);
     EngineHarness host(effect, w, h);
     ASSERT_TRUE(host.Initialised());
-    Set(effect, "Motion_Mode", c.motionMode);
-    Set(effect, "Motion", c.motion);
-    Set(effect, "Inertia", 0);
+    SetParam(effect, "Motion_Mode", c.motionMode);
+    SetParam(effect, "Motion", c.motion);
+    SetParam(effect, "Inertia", 0);
     const GLuint input = host.MakeInput(w, h, Uniform(w, h, 0.3f));
     for (int frame = 0; frame < 6; ++frame) {
       Texels picture = Uniform(w, h, 0.3f);
@@ -128,8 +124,8 @@ TEST_F(Wrapper, TheInertialShiftIsCappedAndSmallOnesAreIgnored) {
     TestEffect effect(o);
     EngineHarness host(effect, w, h);
     ASSERT_TRUE(host.Initialised());
-    Set(effect, "Scope", 0);
-    Set(effect, "Inertia", c.inertia);
+    SetParam(effect, "Scope", 0);
+    SetParam(effect, "Inertia", c.inertia);
     host.MakeInput(4, 4, Uniform(4, 4, 0.5f));
     ASSERT_TRUE(host.FrameWithLastInput(0.0));
     ASSERT_TRUE(host.FrameWithLastInput(1 / 60.0));

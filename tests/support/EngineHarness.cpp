@@ -97,6 +97,12 @@ void EngineHarness::Resize(int width, int height) {
   effect_.Resize(&viewport);
 }
 
+void SetParam(qelfx::FXBase& effect, const std::string& name, float value) {
+  for (unsigned i = 0; i < effect.GetNumParams(); ++i) {
+    if (effect.GetParam(i)->GetName() == name) effect.SetFloatParameter(i, value);
+  }
+}
+
 Texels EngineHarness::ReadOutput() const { return ReadTexture(colour_, width_, height_); }
 
 Texels ReadTexture(GLuint texture, int width, int height) {

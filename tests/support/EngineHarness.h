@@ -55,6 +55,9 @@ class EngineHarness {
   GLuint lastInput_ = 0;
 };
 
+// Sets a parameter by its name (every parameter of that name), as a host's user would.
+void SetParam(qelfx::FXBase& effect, const std::string& name, float value);
+
 // Reads a whole texture back as floats (through a temporary framebuffer).
 Texels ReadTexture(GLuint texture, int width, int height);
 
