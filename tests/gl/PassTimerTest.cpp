@@ -122,7 +122,12 @@ TEST_F(PassTimerTest, GroupWithGpuWorkMeasuresMoreThanEmptyGroups) {
   HeavyDraw heavy;
   ASSERT_TRUE(heavy.Ready());
   PassTimerResetForTesting(true, out_);
-  for (int i = 0; i < 30; ++i) Frame([&](int k) { if (k == kPassFields) heavy.Draw(); });
+  // Several heavy draws: on a CPU rasteriser even an empty group costs a couple of milliseconds.
+  for (int i = 0; i < 30; ++i) {
+    Frame([&](int k) {
+      for (int n = 0; k == kPassFields && n < 8; ++n) heavy.Draw();
+    });
+  }
   const std::vector<std::string> lines = Printed();
   ASSERT_EQ(lines.size(), 1u);
   const std::vector<double> figures = Figures(lines[0]);
