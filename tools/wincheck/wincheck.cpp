@@ -1,7 +1,8 @@
 // wincheck: a minimal Windows FFGL host that loads the plugin DLL the way real hosts do and walks
-// it through one session: library calls, then a GL instance in an OpenGL 4.1 core context, then
-// teardown. Creating the instance compiles all of the effect's GL programs, so this also proves
-// that they build with the Windows driver (Wine's WGL on llvmpipe in CI).
+// it through one session: library calls, then a GL instance in an OpenGL 4.1 core context, a few
+// frames into the host's own framebuffer, then teardown. Creating the instance compiles all of
+// the effect's GL programs and the frames run its whole pipeline, so this also proves that both
+// work with the Windows driver (Wine's WGL on llvmpipe in CI).
 //
 //   wincheck.exe <path to Qel_Florrin.dll>
 //
@@ -29,6 +30,20 @@ constexpr int kWglContextForwardCompatibleBit = 0x0002;
 constexpr int kWglContextProfileMask = 0x9126;
 constexpr int kWglContextCoreProfileBit = 0x0001;
 using CreateContextAttribsFunc = HGLRC(WINAPI*)(HDC, HGLRC, const int*);
+
+// The few GL names beyond 1.1 that the host side needs (opengl32 exports only GL 1.1).
+constexpr GLenum kGlFramebuffer = 0x8D40;
+constexpr GLenum kGlColorAttachment0 = 0x8CE0;
+constexpr GLenum kGlFramebufferComplete = 0x8CD5;
+constexpr GLenum kGlDrawFramebufferBinding = 0x8CA6;
+constexpr GLenum kGlCurrentProgram = 0x8B8D;
+constexpr GLenum kGlRgba8 = 0x8058;
+constexpr GLenum kGlClampToEdge = 0x812F;
+using GenFramebuffersFunc = void(APIENTRY*)(GLsizei, GLuint*);
+using BindFramebufferFunc = void(APIENTRY*)(GLenum, GLuint);
+using FramebufferTexture2DFunc = void(APIENTRY*)(GLenum, GLenum, GLenum, GLuint, GLint);
+using CheckFramebufferStatusFunc = GLenum(APIENTRY*)(GLenum);
+using DeleteFramebuffersFunc = void(APIENTRY*)(GLsizei, const GLuint*);
 
 constexpr uint32_t kExpectedParameterCount = 24;
 constexpr uint32_t kViewportWidth = 64;
@@ -211,10 +226,115 @@ bool DescribePlugin(PlugMainFunc plugMain) {
   return ok;
 }
 
-// The GL part: one instance created and destroyed with the host's context current.
+// The host's framebuffer: an RGBA8 texture of the viewport's size.
+struct HostFramebuffer {
+  GenFramebuffersFunc genFramebuffers = nullptr;
+  BindFramebufferFunc bindFramebuffer = nullptr;
+  FramebufferTexture2DFunc framebufferTexture2D = nullptr;
+  CheckFramebufferStatusFunc checkFramebufferStatus = nullptr;
+  DeleteFramebuffersFunc deleteFramebuffers = nullptr;
+  GLuint framebuffer = 0, texture = 0;
+
+  bool Create() {
+    genFramebuffers = AsFunction<GenFramebuffersFunc>(wglGetProcAddress("glGenFramebuffers"));
+    bindFramebuffer = AsFunction<BindFramebufferFunc>(wglGetProcAddress("glBindFramebuffer"));
+    framebufferTexture2D = AsFunction<FramebufferTexture2DFunc>(wglGetProcAddress("glFramebufferTexture2D"));
+    checkFramebufferStatus = AsFunction<CheckFramebufferStatusFunc>(wglGetProcAddress("glCheckFramebufferStatus"));
+    deleteFramebuffers = AsFunction<DeleteFramebuffersFunc>(wglGetProcAddress("glDeleteFramebuffers"));
+    if (!genFramebuffers || !bindFramebuffer || !framebufferTexture2D || !checkFramebufferStatus ||
+        !deleteFramebuffers) {
+      return false;
+    }
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(kGlRgba8), static_cast<GLsizei>(kViewportWidth),
+                 static_cast<GLsizei>(kViewportHeight), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    genFramebuffers(1, &framebuffer);
+    bindFramebuffer(kGlFramebuffer, framebuffer);
+    framebufferTexture2D(kGlFramebuffer, kGlColorAttachment0, GL_TEXTURE_2D, texture, 0);
+    return checkFramebufferStatus(kGlFramebuffer) == kGlFramebufferComplete;
+  }
+
+  ~HostFramebuffer() {
+    if (bindFramebuffer) bindFramebuffer(kGlFramebuffer, 0);
+    if (framebuffer) deleteFramebuffers(1, &framebuffer);
+    if (texture) glDeleteTextures(1, &texture);
+  }
+};
+
+// The input picture: an opaque red disc (premultiplied) on transparency, bottom row first.
+GLuint MakeInputTexture() {
+  std::string pixels(kViewportWidth * kViewportHeight * 4, '\0');
+  for (uint32_t y = 0; y < kViewportHeight; ++y) {
+    for (uint32_t x = 0; x < kViewportWidth; ++x) {
+      const float dx = x + 0.5f - kViewportWidth / 2.0f, dy = y + 0.5f - kViewportHeight / 2.0f;
+      if (dx * dx + dy * dy > 10.0f * 10.0f) continue;
+      char* p = &pixels[(y * kViewportWidth + x) * 4];
+      p[0] = static_cast<char>(204);
+      p[1] = static_cast<char>(51);
+      p[2] = static_cast<char>(51);
+      p[3] = static_cast<char>(255);
+    }
+  }
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(kGlRgba8), static_cast<GLsizei>(kViewportWidth),
+               static_cast<GLsizei>(kViewportHeight), 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(kGlClampToEdge));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(kGlClampToEdge));
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return texture;
+}
+
+// Three frames of the sticker into the host's framebuffer, as a host would send them. The
+// person (the disc) must come out in its own colour, the backdrop opaque, and the GL state the
+// host handed over must come back unchanged.
+bool RenderFrames(PlugMainFunc plugMain, FFInstanceID instance, const HostFramebuffer& host) {
+  SetParameterStruct noCycle = {1, UInt(0)};  // Cycle 0: the chosen backdrop and no tint
+  bool ok = Check(Call(plugMain, ffgl::kSetParameter, Pointer(&noCycle), instance).UIntValue == ffgl::kSuccess,
+                  "set parameter (8) Cycle = 0");
+  const GLuint input = MakeInputTexture();
+  FFGLTextureStruct record = {kViewportWidth, kViewportHeight, kViewportWidth, kViewportHeight, input};
+  FFGLTextureStruct* records[1] = {&record};
+  ProcessOpenGLStruct frame = {1, records, host.framebuffer};
+  for (int i = 0; i < 3 && ok; ++i) {
+    double time = i / 60.0;
+    SetBeatinfoStruct beat = {120.0f, static_cast<float>(i) / 120.0f};
+    Call(plugMain, ffgl::kSetTime, Pointer(&time), instance);
+    Call(plugMain, ffgl::kSetBeatInfo, Pointer(&beat), instance);
+    const FFMixed answer = Call(plugMain, ffgl::kProcessOpenGL, Pointer(&frame), instance);
+    GLint boundFramebuffer = -1, program = -1;
+    glGetIntegerv(kGlDrawFramebufferBinding, &boundFramebuffer);
+    glGetIntegerv(kGlCurrentProgram, &program);
+    const GLenum error = glGetError();
+    const std::string which = "frame " + std::to_string(i + 1);
+    ok &= Check(answer.UIntValue == ffgl::kSuccess, which + ": process OpenGL (17) -> " + Hex(answer.UIntValue));
+    ok &= Check(error == GL_NO_ERROR, which + ": no GL error (" + Hex(error) + ")");
+    ok &= Check(static_cast<GLuint>(boundFramebuffer) == host.framebuffer && program == 0,
+                which + ": host framebuffer and program 0 given back");
+  }
+  unsigned char centre[4] = {0, 0, 0, 0}, corner[4] = {0, 0, 0, 0};
+  glReadPixels(kViewportWidth / 2, kViewportHeight / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, centre);
+  glReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, corner);
+  auto within8 = [](int value, int want) { return value >= want - 8 && value <= want + 8; };
+  ok &= Check(centre[3] == 255 && within8(centre[0], 204) && within8(centre[1], 51) && within8(centre[2], 51),
+              "the person keeps its colour (" + std::to_string(centre[0]) + ", " + std::to_string(centre[1]) + ", " +
+                  std::to_string(centre[2]) + ", " + std::to_string(centre[3]) + ")");
+  ok &= Check(corner[3] == 255, "the backdrop is opaque (alpha " + std::to_string(corner[3]) + ")");
+  glDeleteTextures(1, &input);
+  return ok;
+}
+
+// The GL part: one instance created, run and destroyed with the host's context current.
 bool RunInstance(PlugMainFunc plugMain) {
   GlHost gl;
   if (!gl.Create()) return false;
+  HostFramebuffer host;
+  if (!Check(host.Create(), "host framebuffer (RGBA8, 64x36)")) return false;
 
   glViewport(0, 0, static_cast<GLsizei>(kViewportWidth), static_cast<GLsizei>(kViewportHeight));
   while (glGetError() != GL_NO_ERROR) {
@@ -231,6 +351,7 @@ bool RunInstance(PlugMainFunc plugMain) {
 
   const GLenum error = glGetError();
   bool ok = Check(error == GL_NO_ERROR, "no GL error left after instantiate (" + Hex(error) + ")");
+  ok &= RenderFrames(plugMain, instance, host);
 
   const FFMixed deinst = Call(plugMain, ffgl::kDeinstantiateGL, UInt(0), instance);
   ok &= Check(deinst.UIntValue == ffgl::kSuccess, "deinstantiate GL (19) -> " + Hex(deinst.UIntValue));
