@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows plugin (scripts/build-windows.sh) and the small Windows host
-# tools/wincheck, then runs the host on the DLL under Wine: load, describe, create a GL instance,
-# render a few frames
-# in a WGL 4.1 core context (which compiles all of the effect's programs), tear down.
+# tools/wincheck, then runs the host on the DLL under Wine: load, describe, create a GL instance
+# in a WGL 4.1 core context (which compiles all of the effect's programs), render a few frames
+# into the host's framebuffer and check them, tear down.
 # Prints "check-windows: PASS" or "check-windows: FAIL ..." as its last line.
 #
 #   scripts/check-windows.sh
