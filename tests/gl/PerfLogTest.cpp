@@ -354,7 +354,9 @@ TEST_F(PerfLogTest, NeverWaitsForTheGpu) {
   env["FX_PERF"] = "";
   PerfLog& log = MakeLog();
   log.FrameBegin();
-  heavy.Draw();
+  // Enough work that the GPU (a CPU rasteriser here) is still busy when the next frame starts,
+  // even if this thread is held up for a few milliseconds on a loaded machine.
+  for (int i = 0; i < 10; ++i) heavy.Draw();
   now += kCpu;
   log.FrameEnd(640, 360, 1.0f);
   glFlush();
