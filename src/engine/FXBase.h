@@ -92,6 +92,8 @@ class FXBase : public ffglqs::Effect {
   // The viewport, input mapping and render size of a frame.
   Frame SizeFrame(const FFGLTextureStruct& input) const;
   void RestoreViewport(const Frame& frame) const;
+  // `fieldTexel`: one texel of the analysis targets, for every pass that reads them.
+  void SetFieldTexel(ShaderProgram& program) const;
   // Analysis targets, all at 480 x fieldHeight; false when any cannot be made.
   bool EnsureFieldGroup(int rows);
   void RunMaskField(const Frame& frame, float maskMode, float lumaKey, float amin);

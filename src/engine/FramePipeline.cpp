@@ -2,6 +2,7 @@
 // delivery into the host's framebuffer.
 
 #include <cmath>
+#include <optional>
 
 #include "diag/PassTimer.h"
 #include "engine/FXBase.h"
@@ -116,11 +117,9 @@ void FXBase::RunMainPass(const Frame& frame, MainPath path) {
   // On the scaled path the main pass draws into the shared render-size target, cleared first;
   // the host's framebuffer binding comes back when the scope ends.
   const bool offscreen = path == MainPath::Scaled;
-  const GLuint targetFramebuffer = offscreen ? scaledTarget->target.Framebuffer() : 0;
-  GLint hostDraw = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &hostDraw);
-  ffglex::ScopedFBOBinding bindTarget(offscreen ? targetFramebuffer : static_cast<GLuint>(hostDraw));
+  std::optional<ffglex::ScopedFBOBinding> bindTarget;
   if (offscreen) {
+    bindTarget.emplace(scaledTarget->target.Framebuffer());
     glViewport(0, 0, static_cast<GLsizei>(scaledWidth), static_cast<GLsizei>(scaledHeight));
     ClearTarget(scaledTarget->target);
   }

@@ -53,13 +53,17 @@ bool FXBase::EnsureFieldGroup(int rows) {
   return true;
 }
 
+void FXBase::SetFieldTexel(ShaderProgram& program) const {
+  program.SetVec2("fieldTexel", 1.0f / static_cast<float>(kFieldWidth), 1.0f / static_cast<float>(fieldHeight));
+}
+
 void FXBase::RunMaskField(const Frame& frame, float maskMode, float lumaKey, float amin) {
   const float texelX = 1.0f / static_cast<float>(kFieldWidth);
   const float texelY = 1.0f / static_cast<float>(fieldHeight);
 
   DrawPass(fieldProgram, fieldTarget, quad, {{"inputTexture", 0, frame.input}}, [&](ShaderProgram& p) {
     p.SetVec2("maxUV", frame.maxU, frame.maxV);
-    p.SetVec2("fieldTexel", texelX, texelY);
+    SetFieldTexel(p);
     p.SetFloat("maskMode", maskMode);
     p.SetFloat("lumaKey", lumaKey);
   });

@@ -28,7 +28,7 @@ void FXBase::BindAnalysis(ShaderProgram& program, ScopedPassInputs& inputs, cons
   if (engineMotion) inputs.Add(program, {"motionField", 3, motionPair.Current().Texture()});
   inputs.Add(program, {"physField", 5, physPair.Current().Texture()});
   program.SetVec2("maxUV", frame.maxU, frame.maxV);
-  program.SetVec2("fieldTexel", 1.0f / static_cast<float>(kFieldWidth), 1.0f / static_cast<float>(fieldHeight));
+  SetFieldTexel(program);
   program.SetFloat("beatClock", frame.beatClock);
 }
 

@@ -57,7 +57,7 @@ void FXBase::RunMotionField(const Frame& frame) {
            {{"inputTexture", 0, frame.input}, {"prevTex", 1, motionPair.Current().Texture()}},
            [&](ShaderProgram& p) {
              p.SetVec2("maxUV", frame.maxU, frame.maxV);
-             p.SetVec2("fieldTexel", 1.0f / static_cast<float>(kFieldWidth), 1.0f / static_cast<float>(fieldHeight));
+             SetFieldTexel(p);
              p.SetFloat("sens", ParamValue("Motion_Sens", 0.5f));
              p.SetFloat("decay", MotionDecay(0.9f));
              p.SetFloat("warm", motionWarm < 1 ? 1.0f : 0.0f);

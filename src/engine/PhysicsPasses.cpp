@@ -26,7 +26,7 @@ void FXBase::RunPhysics(const Frame& frame) {
   for (int stage = 0; stage < 2; ++stage) {
     DrawPass(physicsProgram, stage == 0 ? physVPair.Other() : physPair.Other(), quad,
              {{"fieldTex", 0, field}, {"physTex", 1, velocity}, {"physVTex", 2, spring}}, [&](ShaderProgram& p) {
-               p.SetVec2("fieldTexel", 1.0f / static_cast<float>(kFieldWidth), 1.0f / static_cast<float>(fieldHeight));
+               SetFieldTexel(p);
                p.SetFloat("dt", simDt);
                p.SetFloat("warm", physWarm < 1 ? 1.0f : 0.0f);
                p.SetFloat("inertia", inertia);
