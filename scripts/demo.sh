@@ -41,10 +41,8 @@ echo "generating the performer clip"
 frames=${QEL_DEMO_FRAMES:-480}
 echo "rendering $frames frames (without a GPU this takes several minutes)"
 export FX_DEMO_CLOCK=1
-# Inertia is left at 0 here: on a dancer this fast the body's displacement field still tears
-# the picture at the default setting.
 "$host" render "$plugin" --input "$out/clip" --out "$out/frames" --size 1280x720 \
-  --frames "$frames" --fps 60 --bpm 128 --set Cycle=0.2 --set Inertia=0
+  --frames "$frames" --fps 60 --bpm 128 --set Cycle=0.2
 
 echo "rendering the contact sheet"
 still="$out/clip/frame_00051.png"  # arms out, one knee up
@@ -72,7 +70,7 @@ fi
 echo
 echo "demo done in $(($(date +%s) - start)) s:"
 echo "  $out/clip/                    the performer clip (1280x720, 120 frames, 60 fps)"
-echo "  $out/frames/                  $frames rendered frames (128 BPM, Cycle 0.2, Inertia 0)"
+echo "  $out/frames/                  $frames rendered frames (128 BPM, Cycle 0.2)"
 echo "  $out/contact_sheet.png        backdrops (rows 1-2) and tints (rows 3-4)"
 echo "  $out/contact_sheet_small.jpg  the same, scaled down"
 if [ -f "$out/demo.mp4" ]; then

@@ -47,6 +47,8 @@ bool FXBase::EnsureFieldGroup(int rows) {
     }
     ClearTarget(physPair[half]);
     ClearTarget(physVPair[half]);
+    // The main wrapper reads the displacement averaged over its taps' footprints.
+    if (genericInertia) physPair[half].UpdateMipmaps();
   }
   physWarm = 2;
   physLastTime = -1.0;

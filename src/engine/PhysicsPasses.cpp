@@ -36,6 +36,8 @@ void FXBase::RunPhysics(const Frame& frame) {
   physPair.Flip();
   physVPair.Flip();
   if (physWarm > 0) --physWarm;
+  // The displacement's smaller levels feed the low-pass below and the main wrapper's taps.
+  if (genericInertia) physPair.Current().UpdateMipmaps();
 
   // Large outputs read the low-passed displacement once per pixel instead of nine taps.
   if (frame.inertiaPre && inertia > 0.0f && inertiaTarget.Exists()) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "support/EngineHarness.h"
@@ -107,6 +108,9 @@ void GoldenAverage(const Texels& phys, int w, int h, float u, float v, float asp
   out[0] /= 10;
   out[1] /= 10;
 }
+
+// Far enough from the picture's edges that no tap of the golden-angle average is clamped.
+bool Inside(float u, float v) { return u > 0.06f && u < 0.94f && v > 0.06f && v < 0.94f; }
 
 float Smoothstep(float a, float b, float x) {
   const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
@@ -459,16 +463,23 @@ TEST_F(Physics, LargeRendersLowPassTheDisplacementOncePerFrame) {
       EXPECT_EQ(effect.unit15, static_cast<GLint>(effect.inertiaTarget.Texture()));
       EXPECT_EQ(effect.sampler, 15);
       // The low-pass against the golden-angle average of the displacement the physics wrote.
-      float worst = 0;
+      // Each tap reads the field averaged over about the disc's radius, which takes 1-2 % off
+      // these waves; near the picture's edges, where taps are clamped, the footprints differ
+      // more.
+      float worst = 0, worstInside = 0;
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
+          const float u = (x + 0.5f) / w, v = (y + 0.5f) / h;
           float want[2];
-          GoldenAverage(phys, w, h, (x + 0.5f) / w, (y + 0.5f) / h, aspect, want);
+          GoldenAverage(phys, w, h, u, v, aspect, want);
           const float* got = &low[(static_cast<size_t>(y) * w + x) * 4];
-          worst = std::max({worst, std::abs(got[0] - want[0]), std::abs(got[1] - want[1])});
+          const float error = std::max(std::abs(got[0] - want[0]), std::abs(got[1] - want[1]));
+          worst = std::max(worst, error);
+          if (Inside(u, v)) worstInside = std::max(worstInside, error);
         }
       }
-      EXPECT_LT(worst, 5e-5f);  // half floats of values up to 0.03 round by 1.5e-5
+      EXPECT_LT(worstInside, 1e-3f);
+      EXPECT_LT(worst, 5e-3f);
     } else {
       EXPECT_NE(effect.unit15, static_cast<GLint>(effect.inertiaTarget.Texture()));
       EXPECT_EQ(MaxAbs(low, 0), 0.0f) << "the low-pass does not run";
@@ -494,14 +505,85 @@ TEST_F(Physics, LargeRendersLowPassTheDisplacementOncePerFrame) {
         const float scale = std::min(1.0f, 0.02f / std::max(length, 1e-9f)) * Smoothstep(0.0015f, 0.005f, length);
         const float* o = &out[(static_cast<size_t>(y) * c.width + x) * 4];
         const float shift[2] = {u - o[0], v - o[1]};
-        worst = std::max({worst, std::abs(shift[0] - dm[0] * scale), std::abs(shift[1] - dm[1] * scale)});
+        const float error = std::max(std::abs(shift[0] - dm[0] * scale), std::abs(shift[1] - dm[1] * scale));
+        // The per-pixel taps against the CPU average: as for the low-pass above.
+        if (c.once || Inside(u, v)) worst = std::max(worst, error);
         largest = std::max(largest, std::hypot(shift[0], shift[1]));
         ignored += length < 0.0015f ? 1 : 0;
       }
     }
-    EXPECT_LT(worst, 1e-4f) << c.width;
+    EXPECT_LT(worst, c.once ? 1e-4f : 1e-3f) << c.width;
     EXPECT_NEAR(largest, 0.02f, 1e-5f) << "the cap is reached";
     EXPECT_GT(ignored, 0) << "some displacements are too small to count";
+  }
+}
+
+TEST_F(Physics, TexelSizedNoiseInTheDisplacementDoesNotTearThePicture) {
+  // A moving body leaves the displacement with detail down to single texels (each texel's
+  // spring is thrown by its own flow estimate). Whichever path low-passes it, the effect must
+  // move as one smooth piece: by the field's local mean, never by single noisy taps, which
+  // would shift neighbouring pixels apart and shred the picture.
+  struct Case {
+    int width, height;
+  };
+  for (const Case& c : {Case{2560, 1600}, Case{1920, 1080}}) {
+    TestEffect::Options o;
+    o.code = "void main() { fragColor = vec4( i_uv / maxUV, 0.0, 1.0 ); }\n";
+    InertiaProbe effect(o);
+    EngineHarness host(effect, c.width, c.height);
+    ASSERT_TRUE(host.Initialised());
+    SetParam(effect, "Render_Scale", 1);  // "Full"
+    SetParam(effect, "Scope", 0);
+    host.MakeInput(4, 4, Uniform(4, 4, 0.5f));
+    ASSERT_TRUE(host.FrameWithLastInput(0.0));
+    ASSERT_TRUE(host.FrameWithLastInput(1 / 60.0));
+    // A mean shift of (0.012, -0.006) uv, with every texel off by up to 0.07 in each axis.
+    const int w = 480, h = static_cast<int>(effect.fieldHeight);
+    Texels seed(static_cast<size_t>(w) * h * 4, 0.0f);
+    std::mt19937 random(12345u);
+    auto noise = [&random] { return (static_cast<float>(random() >> 8) / 16777216.0f * 2.0f - 1.0f) * 0.07f; };
+    for (size_t k = 0; k < seed.size(); k += 4) {
+      seed[k + 2] = 0.012f + noise();
+      seed[k + 3] = -0.006f + noise();
+    }
+    Write(effect.physPair.Current().Texture(), w, h, seed);
+    ASSERT_TRUE(host.FrameWithLastInput(2 / 60.0));
+
+    // The field the physics wrote (the spring pulled it in a little), and its mean.
+    const Texels phys = Read(effect.physPair.Current());
+    double mean[2] = {0, 0};
+    for (size_t k = 0; k < phys.size(); k += 4) {
+      mean[0] += phys[k + 2];
+      mean[1] += phys[k + 3];
+    }
+    mean[0] /= phys.size() / 4;
+    mean[1] /= phys.size() / 4;
+
+    // Every pixel away from the edges moves by about the mean, and no pixel moves more than a
+    // fraction of a pixel further than its neighbour.
+    const Texels out = host.ReadOutput();
+    auto shift = [&](int x, int y, int axis) {
+      const float* o = &out[(static_cast<size_t>(y) * c.width + x) * 4];
+      return (axis == 0 ? (x + 0.5f) / c.width : (y + 0.5f) / c.height) - o[axis];
+    };
+    float offMean = 0, tear = 0;
+    for (int y = 0; y + 1 < c.height; y += 3) {
+      for (int x = 0; x + 1 < c.width; x += 3) {
+        for (int axis = 0; axis < 2; ++axis) {
+          const float s = shift(x, y, axis), size = axis == 0 ? c.width : c.height;
+          if (Inside((x + 0.5f) / c.width, (y + 0.5f) / c.height)) {
+            offMean = std::max(offMean, static_cast<float>(std::abs(s - mean[axis])));
+          }
+          tear = std::max({tear, std::abs(shift(x + 1, y, axis) - s) * size, std::abs(shift(x, y + 1, axis) - s) * size});
+        }
+      }
+    }
+    std::printf("%dx%d: mean shift (%.4f, %.4f) uv; worst off it %.4f uv; worst step between neighbours %.3f px\n",
+                c.width, c.height, mean[0], mean[1], offMean, tear);
+    // Single taps of this field would be off by up to the 0.02 cap plus the mean, and step by
+    // tens of pixels between neighbours.
+    EXPECT_LT(offMean, 0.015f) << c.width;
+    EXPECT_LT(tear, 1.5f) << c.width;
   }
 }
 

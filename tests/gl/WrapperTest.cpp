@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 
+#include "ffglhost/Image.h"
+#include "samples/Clip.h"
 #include "support/EngineHarness.h"
 #include "support/SharedGl.h"
 #include "support/TestEffect.h"
@@ -159,6 +163,52 @@ TEST_F(Wrapper, TheInertialShiftIsCappedAndSmallOnesAreIgnored) {
       EXPECT_NEAR(shiftLength, c.worked, 2e-6f) << c.what;
     }
   }
+}
+
+TEST_F(Wrapper, TheShiftStaysSmoothOverADancingPerformer) {
+  // The dancer's fast limbs and patterned clothes throw neighbouring texels of the spring in
+  // different directions. The effect draws its own sampling position; the shift it is given
+  // must still vary smoothly from pixel to pixel, or the picture shreds.
+  const samples::ClipOptions clip{480, 270, 120, 60};
+  TestEffect::Options o;
+  o.code = "void main() { fragColor = vec4( i_uv / maxUV, 0.0, 1.0 ); }\n";
+  TestEffect effect(o);
+  EngineHarness host(effect, clip.width, clip.height);
+  ASSERT_TRUE(host.Initialised());
+  float tear = 0, largest = 0;
+  for (int frame = 0; frame < 40; ++frame) {
+    const ffglhost::Image straight = samples::MakePerformerFrame(clip, frame);
+    Texels input(static_cast<size_t>(clip.width) * clip.height * 4);
+    for (int y = 0; y < clip.height; ++y) {
+      for (int x = 0; x < clip.width; ++x) {
+        const uint8_t* p = straight.Pixel(x, clip.height - 1 - y);
+        float* t = &input[(static_cast<size_t>(y) * clip.width + x) * 4];
+        t[3] = p[3] / 255.0f;
+        for (int c = 0; c < 3; ++c) t[c] = p[c] / 255.0f * t[3];
+      }
+    }
+    ASSERT_TRUE(host.Frame(host.MakeInput(clip.width, clip.height, input), frame / 60.0));
+    if (frame < 10) continue;
+    const Texels out = host.ReadOutput();
+    auto shift = [&](int x, int y, int axis) {
+      const float* p = &out[(static_cast<size_t>(y) * clip.width + x) * 4];
+      return ((axis == 0 ? x : y) + 0.5f) - p[axis] * (axis == 0 ? clip.width : clip.height);  // pixels
+    };
+    for (int y = 0; y + 1 < clip.height; ++y) {
+      for (int x = 0; x + 1 < clip.width; ++x) {
+        for (int axis = 0; axis < 2; ++axis) {
+          const float s = shift(x, y, axis);
+          largest = std::max(largest, std::abs(s));
+          tear = std::max({tear, std::abs(shift(x + 1, y, axis) - s), std::abs(shift(x, y + 1, axis) - s)});
+        }
+      }
+    }
+  }
+  std::printf("over the dance: largest shift %.2f px, largest step between neighbours %.2f px\n", largest, tear);
+  // The shift is capped at 0.02 uv, 9.6 pixels here. Where single texels of the field decide
+  // it, neighbours step apart by more than that; smoothly varying, the steps stay a fraction.
+  EXPECT_GT(largest, 3.0f) << "the effect rides the body";
+  EXPECT_LT(tear, 4.0f) << "neighbouring pixels stay together";
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ void main()
         }
         else
         {
+            // Each tap reads the displacement averaged over about the disc's radius (a coarser
+            // level of the field), so texel-sized detail cannot alias into neighbouring pixels.
+            float lod = log2( max( 0.04 * float( textureSize( physField, 0 ).y ), 1.0 ) );
             vec2 sum = vec2( 0.0 );
             float wsum = 0.0;
             for ( int k = 0; k < 9; k++ )
@@ -36,7 +39,7 @@ void main()
                 float rad = k == 0 ? 0.0 : 0.04 * sqrt( float( k ) / 8.0 );
                 vec2 off = vec2( cos( ang ) * rad * resolution.y / resolution.x, sin( ang ) * rad );
                 float wt = k == 0 ? 2.0 : 1.0;
-                sum += wt * inertiaD( uv0 + off );
+                sum += wt * textureLod( physField, clamp( uv0 + off, 0.0, 1.0 ), lod ).ba;
                 wsum += wt;
             }
             Dm = sum / wsum;

@@ -117,6 +117,9 @@ out vec4 fragColor;
 
 void main()
 {
+    // Each tap reads the displacement averaged over about the disc's radius (a coarser
+    // level of the field), so texel-sized detail cannot alias into neighbouring pixels.
+    float lod = log2( max( 0.04 * float( textureSize( physTex, 0 ).y ), 1.0 ) );
     vec2 sum = vec2( 0.0 );
     for ( int k = 0; k < 9; ++k )
     {
@@ -124,7 +127,7 @@ void main()
         float r = k == 0 ? 0.0 : 0.04 * sqrt( float( k ) / 8.0 );
         vec2 o = vec2( cos( a ) * r * aspYX, sin( a ) * r );
         float w = k == 0 ? 2.0 : 1.0;
-        sum += texture( physTex, clamp( uv + o, 0.0, 1.0 ) ).ba * w;
+        sum += textureLod( physTex, clamp( uv + o, 0.0, 1.0 ), lod ).ba * w;
     }
     fragColor = vec4( sum / 10.0, 0.0, 1.0 );
 }
