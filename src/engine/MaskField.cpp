@@ -47,7 +47,8 @@ bool FXBase::EnsureFieldGroup(int rows) {
     }
     ClearTarget(physPair[half]);
     ClearTarget(physVPair[half]);
-    // The main wrapper reads the displacement averaged over its taps' footprints.
+    // The inertial shift reads coarser levels of the displacement; with mipmap filtering a
+    // texture without them would read as black, so both start with all their levels.
     if (genericInertia) physPair[half].UpdateMipmaps();
   }
   physWarm = 2;

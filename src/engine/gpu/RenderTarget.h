@@ -6,8 +6,9 @@
 
 namespace qelfx {
 
-// A 2D texture (one level unless mipmaps are made, linear filtering, clamped) with a framebuffer that draws into it.
-// Move-only; the contents are undefined until a pass writes or clears it.
+// A 2D texture (one level unless mipmaps are made, linear filtering, clamped) with a
+// framebuffer that draws into it. Move-only; the contents are undefined until a pass writes or
+// clears it.
 class RenderTarget {
  public:
   RenderTarget() = default;
