@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "support/EngineHarness.h"
+#include "support/ShaderMath.h"
 #include "support/SharedGl.h"
 #include "support/TestEffect.h"
 
@@ -17,6 +18,7 @@ using qeltest::EngineHarness;
 using qeltest::SetParam;
 using qeltest::Texels;
 using qeltest::TestEffect;
+using qeltest::Smoothstep;
 
 // The picture: w x h visible texels (premultiplied RGBA, bottom row first) inside a texture
 // of hw x hh, sampled with nearest filtering so the CPU can reproduce every tap exactly.
@@ -60,11 +62,6 @@ const float* Nearest(const Picture& p, float u, float v, const float* transparen
   const int x = std::clamp(static_cast<int>(std::floor(u * p.hw)), 0, p.hw - 1);
   const int y = std::clamp(static_cast<int>(std::floor(v * p.hh)), 0, p.hh - 1);
   return x < p.w && y < p.h ? p.At(x, y) : transparent;
-}
-
-float Smoothstep(float a, float b, float x) {
-  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
 }
 
 // The field of one frame before steadying, as (coverage, small blur, large blur, luma).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/EngineHarness.h"
+#include "support/ShaderMath.h"
 #include "support/SharedGl.h"
 #include "support/TestEffect.h"
 
@@ -19,19 +20,10 @@ using qeltest::EngineHarness;
 using qeltest::SetParam;
 using qeltest::Texels;
 using qeltest::TestEffect;
+using qeltest::Smoothstep;
+using qeltest::Uniform;
 
 constexpr float kLevel = 1.0f / 255.0f;
-
-float Smoothstep(float a, float b, float x) {
-  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
-
-Texels Uniform(int w, int h, float grey, float alpha = 1.0f) {
-  Texels t(static_cast<size_t>(w) * h * 4, grey);
-  for (size_t k = 3; k < t.size(); k += 4) t[k] = alpha;
-  return t;
-}
 
 // One channel of a read-back picture as a w x h grid, with clamp-to-edge reads.
 struct Channel {

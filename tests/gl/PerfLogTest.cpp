@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "diag/PerfLog.h"
+#include "support/ColourTarget.h"
 #include "support/DiagFiles.h"
 #include "support/DiagGl.h"
 #include "support/GlObjects.h"
@@ -78,20 +80,12 @@ class PerfLogTest : public ::testing::Test {
     ASSERT_EQ(GlErrors(), "");
     PerfLog::ResetProcessSwitchForTesting();
     // A small target for the frames' GL work (the context's own drawable is never drawn to).
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    target.emplace(64, 64, GL_RGBA8);
+    ASSERT_TRUE(target->Complete());
   }
   void TearDown() override {
     for (auto& log : logs) log->ReleaseGL();
-    glDeleteFramebuffers(1, &fbo);
-    glDeleteTextures(1, &texture);
+    target.reset();
     PerfLog::ResetProcessSwitchForTesting();
     EXPECT_EQ(GlErrors(), "");
   }
@@ -118,7 +112,7 @@ class PerfLogTest : public ::testing::Test {
   // period passes. The flush stands for the host's buffer swap.
   void Frame(PerfLog& log, int w = 1280, int h = 720, float scale = 1.0f, double cpu = kCpu) {
     log.FrameBegin();
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, target->Framebuffer());
     glClear(GL_COLOR_BUFFER_BIT);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     now += cpu;
@@ -145,7 +139,7 @@ class PerfLogTest : public ::testing::Test {
   std::map<std::string, std::string> env;
   DiagTempDir temp;
   std::vector<std::unique_ptr<PerfLog>> logs;
-  GLuint texture = 0, fbo = 0;
+  std::optional<qeltest::ColourTarget> target;
 };
 
 TEST_F(PerfLogTest, SwitchAndMarkerChooseTheLogFolder) {

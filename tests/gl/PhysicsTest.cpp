@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/EngineHarness.h"
+#include "support/ShaderMath.h"
 #include "support/SharedGl.h"
 #include "support/TestEffect.h"
 
@@ -20,31 +21,10 @@ using qeltest::EngineHarness;
 using qeltest::SetParam;
 using qeltest::Texels;
 using qeltest::TestEffect;
-
-Texels Uniform(int w, int h, float grey, float alpha = 1.0f) {
-  Texels t(static_cast<size_t>(w) * h * 4, grey);
-  for (size_t k = 3; k < t.size(); k += 4) t[k] = alpha;
-  return t;
-}
-
-// Sets every texel of a target (its framebuffer binding is given back).
-void Fill(const RenderTarget& target, float r, float g, float b, float a) {
-  GLint previous = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.Framebuffer());
-  const float value[4] = {r, g, b, a};
-  glClearBufferfv(GL_COLOR, 0, value);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previous));
-}
-
-// Replaces a whole texture's content (its binding is given back).
-void Write(GLuint texture, int w, int h, const Texels& texels) {
-  GLint previous = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, texels.data());
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-}
+using qeltest::Smoothstep;
+using qeltest::FillTarget;
+using qeltest::Uniform;
+using qeltest::WriteTexture;
 
 // Largest distance of channel `ch` of every texel from `want`.
 float MaxError(const Texels& texels, int ch, float want) {
@@ -111,11 +91,6 @@ void GoldenAverage(const Texels& phys, int w, int h, float u, float v, float asp
 
 // Far enough from the picture's edges that no tap of the golden-angle average is clamped.
 bool Inside(float u, float v) { return u > 0.06f && u < 0.94f && v > 0.06f && v < 0.94f; }
-
-float Smoothstep(float a, float b, float x) {
-  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
 
 // The physics pass on the CPU for every texel, from the field it read and the previous body
 // and spring pictures: the body picture it writes (velocity in uv/s, displacement in uv) and,
@@ -243,7 +218,7 @@ TEST_F(Physics, AStillBodysVelocityFadesFasterOutsideTheBody) {
     host.MakeInput(4, 4, Uniform(4, 4, 0.5f * c.alpha, c.alpha));
     ASSERT_TRUE(host.FrameWithLastInput(0.0));  // two warm-up frames
     ASSERT_TRUE(host.FrameWithLastInput(c.dt));
-    Fill(effect.physPair.Current(), 0.8f, -0.4f, 0.0f, 0.0f);
+    FillTarget(effect.physPair.Current(), 0.8f, -0.4f, 0.0f, 0.0f);
     float factor = 1;
     for (int frame = 2; frame < 5; ++frame) {
       ASSERT_TRUE(host.FrameWithLastInput(frame * c.dt));
@@ -275,7 +250,7 @@ TEST_F(Physics, TheSpringIsThrownByTheBodysAccelerationTimesInertia) {
     host.MakeInput(4, 4, Uniform(4, 4, 0.5f));
     ASSERT_TRUE(host.FrameWithLastInput(0.0));
     ASSERT_TRUE(host.FrameWithLastInput(1 / 60.0));
-    Fill(effect.physPair.Current(), 1.0f, -0.5f, c.displacement, 0.0f);
+    FillTarget(effect.physPair.Current(), 1.0f, -0.5f, c.displacement, 0.0f);
 
     float lowest = 0, latest = 0, first = 0;
     for (int frame = 2; frame < 62; ++frame) {
@@ -351,7 +326,7 @@ TEST_F(Physics, AMovingDiscGetsTheVelocityOfItsMove) {
     const int frames = 12;
     Texels body, spring;  // the physics state the last frame starts from
     for (int frame = 0; frame < frames; ++frame) {
-      Write(input, w, h, picture(frame));
+      WriteTexture(input, w, h, picture(frame));
       if (frame == frames - 1) {
         body = Read(effect.physPair.Current());
         spring = Read(effect.physVPair.Current());
@@ -418,6 +393,16 @@ class InertiaProbe : public TestEffect {
   }
 };
 
+// Two frames of a uniform picture at full render scale over the whole frame: the physics is
+// warmed up and at rest, ready to have a displacement seeded into its field.
+bool WarmUp(TestEffect& effect, EngineHarness& host) {
+  if (!host.Initialised()) return false;
+  SetParam(effect, "Render_Scale", 1);  // "Full"
+  SetParam(effect, "Scope", 0);
+  host.MakeInput(4, 4, Uniform(4, 4, 0.5f));
+  return host.FrameWithLastInput(0.0) && host.FrameWithLastInput(1 / 60.0);
+}
+
 TEST_F(Physics, LargeRendersLowPassTheDisplacementOncePerFrame) {
   // Above 4,000,000 render pixels the nine-tap average of the displacement is made once at
   // field size; below, the main wrapper takes the same nine taps for every pixel. Both must
@@ -429,17 +414,10 @@ TEST_F(Physics, LargeRendersLowPassTheDisplacementOncePerFrame) {
   };
   const Case cases[] = {{2560, 1600, true}, {1920, 1080, false}};
   for (const Case& c : cases) {
-    TestEffect::Options o;
-    o.code = "void main() { fragColor = vec4( i_uv / maxUV, 0.0, 1.0 ); }\n";
-    InertiaProbe effect(o);
+    InertiaProbe effect(qeltest::DrawsItsPosition());
     ASSERT_TRUE(effect.GenericInertia());
     EngineHarness host(effect, c.width, c.height);
-    ASSERT_TRUE(host.Initialised());
-    SetParam(effect, "Render_Scale", 1);  // "Full"
-    SetParam(effect, "Scope", 0);
-    host.MakeInput(4, 4, Uniform(4, 4, 0.5f));
-    ASSERT_TRUE(host.FrameWithLastInput(0.0));
-    ASSERT_TRUE(host.FrameWithLastInput(1 / 60.0));
+    ASSERT_TRUE(WarmUp(effect, host));
     // A displacement that varies over the picture, at rest: some of it above the 0.02 cap,
     // some below the 0.0015 threshold.
     const int w = 480, h = static_cast<int>(effect.fieldHeight);
@@ -451,7 +429,7 @@ TEST_F(Physics, LargeRendersLowPassTheDisplacementOncePerFrame) {
         t[3] = 0.025f * std::cos(6.2832f * 1.5f * (y + 0.5f) / h);
       }
     }
-    Write(effect.physPair.Current().Texture(), w, h, seed);
+    WriteTexture(effect.physPair.Current().Texture(), w, h, seed);
     ASSERT_TRUE(host.FrameWithLastInput(2 / 60.0));
 
     EXPECT_EQ(effect.LastFrame().inertiaPre, c.once);
@@ -527,16 +505,9 @@ TEST_F(Physics, TexelSizedNoiseInTheDisplacementDoesNotTearThePicture) {
     int width, height;
   };
   for (const Case& c : {Case{2560, 1600}, Case{1920, 1080}}) {
-    TestEffect::Options o;
-    o.code = "void main() { fragColor = vec4( i_uv / maxUV, 0.0, 1.0 ); }\n";
-    InertiaProbe effect(o);
+    InertiaProbe effect(qeltest::DrawsItsPosition());
     EngineHarness host(effect, c.width, c.height);
-    ASSERT_TRUE(host.Initialised());
-    SetParam(effect, "Render_Scale", 1);  // "Full"
-    SetParam(effect, "Scope", 0);
-    host.MakeInput(4, 4, Uniform(4, 4, 0.5f));
-    ASSERT_TRUE(host.FrameWithLastInput(0.0));
-    ASSERT_TRUE(host.FrameWithLastInput(1 / 60.0));
+    ASSERT_TRUE(WarmUp(effect, host));
     // A mean shift of (0.012, -0.006) uv, with every texel off by up to 0.07 in each axis.
     const int w = 480, h = static_cast<int>(effect.fieldHeight);
     Texels seed(static_cast<size_t>(w) * h * 4, 0.0f);
@@ -546,7 +517,7 @@ TEST_F(Physics, TexelSizedNoiseInTheDisplacementDoesNotTearThePicture) {
       seed[k + 2] = 0.012f + noise();
       seed[k + 3] = -0.006f + noise();
     }
-    Write(effect.physPair.Current().Texture(), w, h, seed);
+    WriteTexture(effect.physPair.Current().Texture(), w, h, seed);
     ASSERT_TRUE(host.FrameWithLastInput(2 / 60.0));
 
     // The field the physics wrote (the spring pulled it in a little), and its mean.

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "support/EngineHarness.h"
+#include "support/ShaderMath.h"
 #include "support/SharedGl.h"
 #include "support/TestEffect.h"
 
@@ -18,16 +19,12 @@ using qeltest::EngineHarness;
 using qeltest::SetParam;
 using qeltest::Texels;
 using qeltest::TestEffect;
+using qeltest::Smoothstep;
 
 // The stabilised targets hold 8 bits per channel.
 constexpr float kLevel = 1.0f / 255.0f;
 
 float Q8(float v) { return std::round(v * 255.0f) / 255.0f; }
-
-float Smoothstep(float a, float b, float x) {
-  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
 
 // A w x h picture of one premultiplied colour.
 Texels Uniform(int w, int h, float r, float g, float b, float a) {

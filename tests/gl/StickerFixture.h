@@ -17,6 +17,7 @@
 #include "effects/IMAG_Florrin.h"
 #include "support/EngineHarness.h"
 #include "support/SharedGl.h"
+#include "support/ShaderMath.h"
 
 namespace qeltest {
 
@@ -68,11 +69,6 @@ inline Texels Disc(int w, int h, float cx, float cy, float radius, std::array<fl
 
 // ---- CPU versions of shader formulas ----
 
-inline float Smoothstep(float a, float b, float x) {
-  const float d = b - a;
-  const float t = std::fabs(d) < 1e-20f ? (x < a ? 0.0f : 1.0f) : std::clamp((x - a) / d, 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
 inline float Fract(float x) { return x - std::floor(x); }
 inline float Luma(const std::array<float, 3>& c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
 

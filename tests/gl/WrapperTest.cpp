@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 
-#include "ffglhost/Image.h"
 #include "samples/Clip.h"
 #include "support/EngineHarness.h"
+#include "support/Golden.h"
+#include "support/ShaderMath.h"
 #include "support/SharedGl.h"
 #include "support/TestEffect.h"
 
@@ -21,17 +21,8 @@ using qeltest::EngineHarness;
 using qeltest::SetParam;
 using qeltest::Texels;
 using qeltest::TestEffect;
-
-float Smoothstep(float a, float b, float x) {
-  const float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
-  return t * t * (3.0f - 2.0f * t);
-}
-
-Texels Uniform(int w, int h, float grey) {
-  Texels t(static_cast<size_t>(w) * h * 4, grey);
-  for (size_t k = 3; k < t.size(); k += 4) t[k] = 1.0f;
-  return t;
-}
+using qeltest::Smoothstep;
+using qeltest::Uniform;
 
 class Wrapper : public ::testing::Test {
  protected:
@@ -66,9 +57,7 @@ TEST_F(Wrapper, MotionRevealShowsTheEffectWhereThePictureMoves) {
           for (int ch = 0; ch < 3; ++ch) picture[(y * w + x) * 4 + ch] = 0.9f;
         }
       }
-      glBindTexture(GL_TEXTURE_2D, input);
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, picture.data());
-      glBindTexture(GL_TEXTURE_2D, 0);
+      qeltest::WriteTexture(input, w, h, picture);
       ASSERT_TRUE(host.Frame(input, frame / 60.0));
     }
     const Texels out = host.ReadOutput();
@@ -123,9 +112,7 @@ TEST_F(Wrapper, TheInertialShiftIsCappedAndSmallOnesAreIgnored) {
   };
   const int w = 120, h = 4;  // a field of 480 x 16
   for (const Case& c : cases) {
-    TestEffect::Options o;
-    o.code = "void main() { fragColor = vec4( i_uv / maxUV, 0.0, 1.0 ); }\n";
-    TestEffect effect(o);
+    TestEffect effect(qeltest::DrawsItsPosition());
     EngineHarness host(effect, w, h);
     ASSERT_TRUE(host.Initialised());
     SetParam(effect, "Scope", 0);
@@ -133,14 +120,7 @@ TEST_F(Wrapper, TheInertialShiftIsCappedAndSmallOnesAreIgnored) {
     host.MakeInput(4, 4, Uniform(4, 4, 0.5f));
     ASSERT_TRUE(host.FrameWithLastInput(0.0));
     ASSERT_TRUE(host.FrameWithLastInput(1 / 60.0));
-    {
-      GLint previous = 0;
-      glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, effect.physPair.Current().Framebuffer());
-      const float seed[4] = {0, 0, c.dx, c.dy};
-      glClearBufferfv(GL_COLOR, 0, seed);
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previous));
-    }
+    qeltest::FillTarget(effect.physPair.Current(), 0, 0, c.dx, c.dy);
     ASSERT_TRUE(host.FrameWithLastInput(2 / 60.0));
 
     const Texels phys = qeltest::ReadTexture(effect.physPair.Current().Texture(), 480, 16);
@@ -170,23 +150,12 @@ TEST_F(Wrapper, TheShiftStaysSmoothOverADancingPerformer) {
   // different directions. The effect draws its own sampling position; the shift it is given
   // must still vary smoothly from pixel to pixel, or the picture shreds.
   const samples::ClipOptions clip{480, 270, 120, 60};
-  TestEffect::Options o;
-  o.code = "void main() { fragColor = vec4( i_uv / maxUV, 0.0, 1.0 ); }\n";
-  TestEffect effect(o);
+  TestEffect effect(qeltest::DrawsItsPosition());
   EngineHarness host(effect, clip.width, clip.height);
   ASSERT_TRUE(host.Initialised());
   float tear = 0, largest = 0;
   for (int frame = 0; frame < 40; ++frame) {
-    const ffglhost::Image straight = samples::MakePerformerFrame(clip, frame);
-    Texels input(static_cast<size_t>(clip.width) * clip.height * 4);
-    for (int y = 0; y < clip.height; ++y) {
-      for (int x = 0; x < clip.width; ++x) {
-        const uint8_t* p = straight.Pixel(x, clip.height - 1 - y);
-        float* t = &input[(static_cast<size_t>(y) * clip.width + x) * 4];
-        t[3] = p[3] / 255.0f;
-        for (int c = 0; c < 3; ++c) t[c] = p[c] / 255.0f * t[3];
-      }
-    }
+    const Texels input = qeltest::ToTexels(samples::MakePerformerFrame(clip, frame));
     ASSERT_TRUE(host.Frame(host.MakeInput(clip.width, clip.height, input), frame / 60.0));
     if (frame < 10) continue;
     const Texels out = host.ReadOutput();

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/GL.h"
+#include "support/ColourTarget.h"
 
 namespace qeltest {
 
@@ -23,13 +24,14 @@ class HeavyDraw {
   HeavyDraw& operator=(const HeavyDraw&) = delete;
 
   // The program linked and the target is complete.
-  bool Ready() const { return linked_ && complete_; }
+  bool Ready() const { return linked_ && target_.Complete(); }
   void Draw();
 
  private:
   static constexpr int kSize = 256;
-  GLuint program_ = 0, vao_ = 0, texture_ = 0, fbo_ = 0;
-  bool linked_ = false, complete_ = false;
+  GLuint program_ = 0, vao_ = 0;
+  bool linked_ = false;
+  ColourTarget target_{kSize, kSize, GL_RGBA8};
 };
 
 }  // namespace qeltest

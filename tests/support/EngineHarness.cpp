@@ -8,9 +8,9 @@
 namespace qeltest {
 
 EngineHarness::EngineHarness(qelfx::FXBase& effect, int width, int height)
-    : effect_(effect), width_(width), height_(height) {
-  MakeFramebuffer();
-  ffglhost::ApplyHostGlState({framebuffer_, width_, height_});
+    : effect_(effect), width_(width), height_(height), target_(width, height, GL_RGBA32F) {
+  EXPECT_TRUE(target_.Complete());
+  ffglhost::ApplyHostGlState({target_.Framebuffer(), width_, height_});
   const FFGLViewportStruct viewport{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
   for (unsigned i = 0; i < effect_.GetNumParams(); ++i) {
     effect_.SetFloatParameter(i, effect_.GetParam(i)->GetDefault());
@@ -23,27 +23,7 @@ EngineHarness::EngineHarness(qelfx::FXBase& effect, int width, int height)
 EngineHarness::~EngineHarness() {
   effect_.DeInitGL();
   for (const Input& input : inputs_) glDeleteTextures(1, &input.texture);
-  FreeFramebuffer();
   EXPECT_EQ(GlErrors(), "");
-}
-
-void EngineHarness::MakeFramebuffer() {
-  glGenTextures(1, &colour_);
-  glBindTexture(GL_TEXTURE_2D, colour_);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width_, height_, 0, GL_RGBA, GL_FLOAT, nullptr);
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glGenFramebuffers(1, &framebuffer_);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour_, 0);
-  EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-}
-
-void EngineHarness::FreeFramebuffer() {
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &framebuffer_);
-  glDeleteTextures(1, &colour_);
-  framebuffer_ = colour_ = 0;
 }
 
 GLuint EngineHarness::MakeInput(int w, int h, const Texels& rgba, int hardwareWidth, int hardwareHeight,
@@ -77,9 +57,9 @@ bool EngineHarness::Frame(GLuint input, double hostTime, int w, int h, int hardw
   if (w > 0) record = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(hardwareWidth),
                        static_cast<uint32_t>(hardwareHeight), input};
   FFGLTextureStruct* records[1] = {&record};
-  ProcessOpenGLStruct frame{input != 0 ? 1u : 0u, input != 0 ? records : nullptr, framebuffer_};
+  ProcessOpenGLStruct frame{input != 0 ? 1u : 0u, input != 0 ? records : nullptr, target_.Framebuffer()};
 
-  const ffglhost::HostGlState host{framebuffer_, width_, height_};
+  const ffglhost::HostGlState host{target_.Framebuffer(), width_, height_};
   ffglhost::ApplyHostGlState(host);
   effect_.SetTime(hostTime);
   const bool ok = effect_.ProcessOpenGL(&frame) == ffgl::kSuccess;
@@ -89,10 +69,10 @@ bool EngineHarness::Frame(GLuint input, double hostTime, int w, int h, int hardw
 }
 
 void EngineHarness::Resize(int width, int height) {
-  FreeFramebuffer();
   width_ = width;
   height_ = height;
-  MakeFramebuffer();
+  target_ = ColourTarget(width, height, GL_RGBA32F);
+  EXPECT_TRUE(target_.Complete());
   const FFGLViewportStruct viewport{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
   effect_.Resize(&viewport);
 }
@@ -103,7 +83,13 @@ void SetParam(qelfx::FXBase& effect, const std::string& name, float value) {
   }
 }
 
-Texels EngineHarness::ReadOutput() const { return ReadTexture(colour_, width_, height_); }
+Texels EngineHarness::ReadOutput() const { return ReadTexture(target_.Texture(), width_, height_); }
+
+Texels Uniform(int w, int h, float grey, float alpha) {
+  Texels t(static_cast<size_t>(w) * h * 4, grey);
+  for (size_t k = 3; k < t.size(); k += 4) t[k] = alpha;
+  return t;
+}
 
 Texels ReadTexture(GLuint texture, int width, int height) {
   Texels texels(static_cast<size_t>(width) * height * 4, 0.0f);
@@ -117,6 +103,23 @@ Texels ReadTexture(GLuint texture, int width, int height) {
   glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
   glDeleteFramebuffers(1, &framebuffer);
   return texels;
+}
+
+void WriteTexture(GLuint texture, int w, int h, const Texels& texels) {
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, texels.data());
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+}
+
+void FillTarget(const qelfx::RenderTarget& target, float r, float g, float b, float a) {
+  GLint previous = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.Framebuffer());
+  const float value[4] = {r, g, b, a};
+  glClearBufferfv(GL_COLOR, 0, value);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previous));
 }
 
 }  // namespace qeltest

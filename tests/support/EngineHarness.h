@@ -6,6 +6,7 @@
 #include "engine/FXBase.h"
 #include "ffgl/FFGLTypes.h"
 #include "platform/GL.h"
+#include "support/ColourTarget.h"
 
 namespace qeltest {
 
@@ -44,13 +45,10 @@ class EngineHarness {
     GLuint texture;
     int w, h, hw, hh;
   };
-  void MakeFramebuffer();
-  void FreeFramebuffer();
-
   qelfx::FXBase& effect_;
   int width_, height_;
+  ColourTarget target_;  // the host's framebuffer, 32-bit float
   bool initialised_ = false;
-  GLuint framebuffer_ = 0, colour_ = 0;
   std::vector<Input> inputs_;
   GLuint lastInput_ = 0;
 };
@@ -58,8 +56,15 @@ class EngineHarness {
 // Sets a parameter by its name (every parameter of that name), as a host's user would.
 void SetParam(qelfx::FXBase& effect, const std::string& name, float value);
 
+// A w x h picture of one grey with alpha `alpha` (premultiplied as given).
+Texels Uniform(int w, int h, float grey, float alpha = 1.0f);
+
 // Reads a whole texture back as floats (through a temporary framebuffer).
 Texels ReadTexture(GLuint texture, int width, int height);
+// Replaces a whole texture's content with w x h texels (its binding is given back).
+void WriteTexture(GLuint texture, int w, int h, const Texels& texels);
+// Sets every texel of a target to one value (the framebuffer binding is given back).
+void FillTarget(const qelfx::RenderTarget& target, float r, float g, float b, float a);
 
 // A texel of a read-back picture.
 inline const float* TexelAt(const Texels& texels, int width, int x, int y) { return &texels[(y * width + x) * 4]; }

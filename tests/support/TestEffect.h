@@ -63,4 +63,12 @@ class TestEffect : public qelfx::FXBase {
   using FXBase::stabWidth;
 };
 
+// An effect that draws its own sampling position over the visible picture: the output shows
+// by how much the main wrapper shifted it.
+inline TestEffect::Options DrawsItsPosition() {
+  TestEffect::Options o;
+  o.code = "void main() { fragColor = vec4( i_uv / maxUV, 0.0, 1.0 ); }\n";
+  return o;
+}
+
 }  // namespace qeltest
