@@ -60,6 +60,7 @@ FFResult FXBase::Init() {
                   CompileAux(inputStabProgram, kInputStabFS) &&
                   CompileAux(fieldStabProgram, kFieldStabFS) &&
                   (!genericInertia || CompileAux(inertiaProgram, kInertiaFS));
+  if (ok && genericInertia) displacementSampler.CreateMipmapped();
   return ok ? ffgl::kSuccess : ffgl::kFail;
 }
 
@@ -77,6 +78,7 @@ void FXBase::Clean() {
   }
   for (RenderTarget* target : {&preTarget, &inertiaTarget, &fieldTarget, &blurTarget}) target->Release();
   SharedTargetPool::Instance().Release(scaledTarget);
+  displacementSampler.Release();
   perfLog.ReleaseGL();
 
   stabWidth = stabHeight = 0;

@@ -5,6 +5,7 @@
 #include "engine/FrameSizing.h"
 #include "engine/PassDraw.h"
 #include "engine/gpu/RenderTarget.h"
+#include "engine/gpu/Sampler.h"
 #include "engine/gpu/ShaderProgram.h"
 #include "engine/gpu/SharedTargetPool.h"
 #include "engine/gpu/TargetPair.h"
@@ -84,6 +85,7 @@ class FXBase : public ffglqs::Effect {
     float renderScale = 1.0f;
     Size render;
     bool inertiaPre = false;
+    bool inertiaShift = false;  // the main wrapper shifts the effect: generic inertia, Inertia > 0
     float maxU = 1.0f, maxV = 1.0f;
     GLuint input = 0;  // the input every pass of the frame reads
     float beatClock = 0.0f;
@@ -113,8 +115,8 @@ class FXBase : public ffglqs::Effect {
   void RunPre(const Frame& frame);
   void RunState(const Frame& frame);
   // Binds what the pre, state and main passes all read: the input, the mask field, the motion
-  // and physics fields and the bar clock.
-  void BindAnalysis(ShaderProgram& program, ScopedPassInputs& inputs, const Frame& frame);
+  // and physics fields and the bar clock. `physSampler` (0 = none) filters the physics field.
+  void BindAnalysis(ShaderProgram& program, ScopedPassInputs& inputs, const Frame& frame, GLuint physSampler = 0);
   void BindMemoryForMain(ShaderProgram& program, ScopedPassInputs& inputs);
   // The main pass and where it draws.
   MainPath ChooseMainTarget(const Frame& frame);
@@ -171,6 +173,7 @@ class FXBase : public ffglqs::Effect {
   TargetPair physPair;
   RenderTarget inertiaTarget;
   ShaderProgram inertiaProgram;
+  Sampler displacementSampler;  // mipmap filtering of the physics field for the inertial shift
   bool genericInertia = false;
   TargetPair physVPair;
   int physWarm = 0;

@@ -43,6 +43,7 @@ FXBase::Frame FXBase::SizeFrame(const FFGLTextureStruct& input) const {
                                   frame.height);
   frame.render = RenderSize(frame.width, frame.height, frame.renderScale);
   frame.inertiaPre = genericInertia && static_cast<double>(frame.render.width) * frame.render.height > 4000000.0;
+  frame.inertiaShift = genericInertia && ParamValue("Inertia", 1.0f) > 0.0f;
   return frame;
 }
 
@@ -127,7 +128,7 @@ void FXBase::RunMainPass(const Frame& frame, MainPath path) {
   ffglex::ScopedShaderBinding bindProgram(mainShader.Name());
   ShaderProgram& main = mainShader;
   ScopedPassInputs inputs;
-  BindAnalysis(main, inputs, frame);
+  BindAnalysis(main, inputs, frame, frame.inertiaShift ? displacementSampler.Name() : 0);
   if (offscreen) main.SetVec2("resolution", static_cast<float>(scaledWidth), static_cast<float>(scaledHeight));
   if (genericInertia) {
     if (frame.inertiaPre) inputs.Add(main, {"inertiaField", 15, inertiaTarget.Texture()});

@@ -47,9 +47,6 @@ bool FXBase::EnsureFieldGroup(int rows) {
     }
     ClearTarget(physPair[half]);
     ClearTarget(physVPair[half]);
-    // The inertial shift reads coarser levels of the displacement; with mipmap filtering a
-    // texture without them would read as black, so both start with all their levels.
-    if (genericInertia) physPair[half].UpdateMipmaps();
   }
   physWarm = 2;
   physLastTime = -1.0;

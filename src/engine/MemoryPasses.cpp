@@ -21,12 +21,12 @@ const std::pair<const char*, int> kOptionalSamplers[] = {
 
 }  // namespace
 
-void FXBase::BindAnalysis(ShaderProgram& program, ScopedPassInputs& inputs, const Frame& frame) {
+void FXBase::BindAnalysis(ShaderProgram& program, ScopedPassInputs& inputs, const Frame& frame, GLuint physSampler) {
   for (const auto& [sampler, unit] : kOptionalSamplers) program.SetInt(sampler, unit);
   inputs.Add(program, {"inputTexture", 0, frame.input});
   inputs.Add(program, {"maskField", 1, maskFieldPair.Current().Texture()});
   if (engineMotion) inputs.Add(program, {"motionField", 3, motionPair.Current().Texture()});
-  inputs.Add(program, {"physField", 5, physPair.Current().Texture()});
+  inputs.Add(program, {"physField", 5, physPair.Current().Texture(), physSampler});
   program.SetVec2("maxUV", frame.maxU, frame.maxV);
   SetFieldTexel(program);
   program.SetFloat("beatClock", frame.beatClock);

@@ -36,12 +36,14 @@ void FXBase::RunPhysics(const Frame& frame) {
   physPair.Flip();
   physVPair.Flip();
   if (physWarm > 0) --physWarm;
-  // The displacement's smaller levels feed the low-pass below and the main wrapper's taps.
-  if (genericInertia) physPair.Current().UpdateMipmaps();
+  // The inertial shift reads the displacement averaged over its taps' footprints: the smaller
+  // levels of the new field, through the mipmap sampler (every other reader sees level 0).
+  if (frame.inertiaShift) physPair.Current().UpdateMipmaps();
 
   // Large outputs read the low-passed displacement once per pixel instead of nine taps.
-  if (frame.inertiaPre && inertia > 0.0f && inertiaTarget.Exists()) {
-    DrawPass(inertiaProgram, inertiaTarget, quad, {{"physTex", 0, physPair.Current().Texture()}},
+  if (frame.inertiaPre && frame.inertiaShift && inertiaTarget.Exists()) {
+    DrawPass(inertiaProgram, inertiaTarget, quad,
+             {{"physTex", 0, physPair.Current().Texture(), displacementSampler.Name()}},
              [&](ShaderProgram& p) {
                p.SetFloat("aspYX", static_cast<float>(frame.height) / static_cast<float>(std::max(frame.width, 1)));
              });

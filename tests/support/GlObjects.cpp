@@ -14,6 +14,7 @@ GlObjects LiveGlObjects(GLuint highestName) {
     if (glIsRenderbuffer(name)) live.renderbuffers.insert(name);
     if (glIsBuffer(name)) live.buffers.insert(name);
     if (glIsVertexArray(name)) live.vertexArrays.insert(name);
+    if (glIsSampler(name)) live.samplers.insert(name);
   }
   return live;
 }
@@ -37,6 +38,7 @@ std::string NewGlObjects(const GlObjects& before, const GlObjects& after) {
   Describe("renderbuffer", before.renderbuffers, after.renderbuffers, &out);
   Describe("buffer", before.buffers, after.buffers, &out);
   Describe("vertex array", before.vertexArrays, after.vertexArrays, &out);
+  Describe("sampler", before.samplers, after.samplers, &out);
   return out;
 }
 

@@ -10,7 +10,7 @@ namespace qeltest {
 // The GL objects alive in the current context, found by asking GL about every name up to a
 // bound: an instance that leaves nothing behind leaves this set as it found it.
 struct GlObjects {
-  std::set<GLuint> programs, shaders, textures, framebuffers, renderbuffers, buffers, vertexArrays;
+  std::set<GLuint> programs, shaders, textures, framebuffers, renderbuffers, buffers, vertexArrays, samplers;
 };
 
 GlObjects LiveGlObjects(GLuint highestName = 4096);

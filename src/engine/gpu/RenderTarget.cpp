@@ -15,7 +15,6 @@ RenderTarget& RenderTarget::operator=(RenderTarget&& other) noexcept {
     framebuffer_ = std::exchange(other.framebuffer_, 0u);
     renderbuffer_ = std::exchange(other.renderbuffer_, 0u);
     texture_ = std::exchange(other.texture_, 0u);
-    mipmapped_ = std::exchange(other.mipmapped_, false);
   }
   return *this;
 }
@@ -61,18 +60,13 @@ bool RenderTarget::Create(unsigned width, unsigned height, GLenum internalFormat
 void RenderTarget::UpdateMipmaps() {
   if (texture_ == 0) return;
   ffglex::ScopedTextureBinding bindTexture(GL_TEXTURE_2D, texture_);
-  if (!mipmapped_) {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    mipmapped_ = true;
-  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
   glGenerateMipmap(GL_TEXTURE_2D);
 }
 
 void RenderTarget::Release() {
   width_ = 0;
   height_ = 0;
-  mipmapped_ = false;
   if (framebuffer_ != 0) glDeleteFramebuffers(1, &framebuffer_);
   if (renderbuffer_ != 0) glDeleteRenderbuffers(1, &renderbuffer_);
   if (texture_ != 0) glDeleteTextures(1, &texture_);

@@ -6,8 +6,7 @@
 
 namespace qelfx {
 
-// A 2D texture (one level unless mipmaps are made, linear filtering, clamped) with a
-// framebuffer that draws into it. Move-only; the contents are undefined until a pass writes or
+// A 2D texture (linear filtering of level 0, clamped) with a framebuffer that draws into it. Move-only; the contents are undefined until a pass writes or
 // clears it.
 class RenderTarget {
  public:
@@ -21,9 +20,9 @@ class RenderTarget {
   // Fails at once when the target already exists. GL_RGBA8 is defined with unsigned bytes,
   // every other format with floats. On failure nothing is left behind.
   bool Create(unsigned width, unsigned height, GLenum internalFormat);
-  // Remakes the texture's smaller levels from level 0; from the first call on the texture is
-  // sampled with mipmap filtering, so reads over a large footprint average it instead of
-  // picking single texels. Harmless on a target that does not exist.
+  // Remakes the texture's smaller levels from level 0. The texture's own filtering still reads
+  // level 0 only; a sampler with mipmap filtering bound to its unit reads the levels.
+  // Harmless on a target that does not exist.
   void UpdateMipmaps();
   // Deletes the GL names; harmless when repeated.
   void Release();
@@ -42,7 +41,6 @@ class RenderTarget {
   GLuint framebuffer_ = 0;
   GLuint renderbuffer_ = 0;  // never used here; kept so a depth attachment has a place
   GLuint texture_ = 0;
-  bool mipmapped_ = false;
 };
 
 // Clears a target to transparent black (binds and restores the framebuffer; the viewport is
