@@ -48,17 +48,24 @@ class FXBase : public ffglqs::Effect {
   // Number of engine programs (beyond the main program) that are compiled right now.
   int ReadyEngineProgramCount() const;
 
-  // What the last completed frame decided (for diagnostics and tests).
-  enum class MainPath { Direct, Scaled, Debris };
-  struct FrameReport {
-    int viewportWidth = 0, viewportHeight = 0;
+  // One frame's facts, formed at its start.
+  struct Frame {
+    GLint x = 0, y = 0, width = 0, height = 0;  // the viewport the host set
     float renderScale = 1.0f;
     Size render;
-    MainPath path = MainPath::Direct;
     bool inertiaPre = false;
+    bool inertiaShift = false;  // the main wrapper shifts the effect: generic inertia, Inertia > 0
     float maxU = 1.0f, maxV = 1.0f;
-    float amin = 1.0f;
+    GLuint input = 0;  // the input every pass of the frame reads
     float beatClock = 0.0f;
+  };
+
+  // What the last completed frame decided (for diagnostics and tests): its facts, where the
+  // main pass drew and the stabilisers' least share of a change.
+  enum class MainPath { Direct, Scaled, Debris };
+  struct FrameReport : Frame {
+    MainPath path = MainPath::Direct;
+    float amin = 1.0f;
   };
   const FrameReport& LastFrame() const { return lastFrame; }
 
@@ -78,18 +85,6 @@ class FXBase : public ffglqs::Effect {
   void SetDisplayNames();
   bool CompileAux(ShaderProgram& program, const char* fragment);
   bool CompileVariant(ShaderProgram& program, const std::string& source);
-
-  // One frame's facts, formed at its start.
-  struct Frame {
-    GLint x = 0, y = 0, width = 0, height = 0;  // the viewport the host set
-    float renderScale = 1.0f;
-    Size render;
-    bool inertiaPre = false;
-    bool inertiaShift = false;  // the main wrapper shifts the effect: generic inertia, Inertia > 0
-    float maxU = 1.0f, maxV = 1.0f;
-    GLuint input = 0;  // the input every pass of the frame reads
-    float beatClock = 0.0f;
-  };
 
   // The viewport, input mapping and render size of a frame.
   Frame SizeFrame(const FFGLTextureStruct& input) const;

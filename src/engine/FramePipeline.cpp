@@ -93,8 +93,7 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   PassTimerReport();
   perfLog.FrameEnd(frame.width, frame.height, frame.renderScale);
 
-  lastFrame = {frame.width, frame.height, frame.renderScale, frame.render, path,
-               frame.inertiaPre, frame.maxU, frame.maxV, amin, frame.beatClock};
+  lastFrame = FrameReport{frame, path, amin};
   return ffgl::kSuccess;
 }
 
