@@ -11,7 +11,7 @@
 #include "engine/gpu/TargetPair.h"
 #include "diag/PerfLog.h"
 #include "ffgl/QsPlugin.h"
-#include "host/BarClock.h"
+#include "clocks/BarClock.h"
 
 namespace qelfx {
 

@@ -45,7 +45,7 @@ void DrawPass(ShaderProgram& program, const RenderTarget& target, const ScreenQu
 
 }  // namespace qelfx
 
-#include "ffgl/ScopedBindings.h"
+#include "engine/gpu/ScopedBindings.h"
 
 namespace qelfx {
 

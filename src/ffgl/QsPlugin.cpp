@@ -1,7 +1,7 @@
 #include "ffgl/QsPlugin.h"
 
 #include "ffgl/EffectShaderText.h"
-#include "ffgl/ScopedBindings.h"
+#include "engine/gpu/ScopedBindings.h"
 
 namespace ffglqs {
 

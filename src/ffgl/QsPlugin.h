@@ -7,7 +7,7 @@
 #include "engine/gpu/ShaderProgram.h"
 #include "ffgl/CFFGLPlugin.h"
 #include "ffgl/Params.h"
-#include "host/FrameClock.h"
+#include "clocks/FrameClock.h"
 
 namespace ffglqs {
 

@@ -10,7 +10,7 @@
 #include "engine/gpu/SharedTargetPool.h"
 #include "engine/shaders/PassShaders.h"
 #include "ffgl/EffectShaderText.h"
-#include "ffgl/ScopedBindings.h"
+#include "engine/gpu/ScopedBindings.h"
 #include "platform/ContextKey.h"
 #include "support/GlObjects.h"
 #include "support/SharedGl.h"

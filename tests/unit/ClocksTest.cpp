@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "host/BarClock.h"
-#include "host/FrameClock.h"
+#include "clocks/BarClock.h"
+#include "clocks/FrameClock.h"
 
 namespace qelfx {
 namespace {

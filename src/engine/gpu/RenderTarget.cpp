@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ffgl/ScopedBindings.h"
+#include "engine/gpu/ScopedBindings.h"
 
 namespace qelfx {
 

@@ -1,6 +1,6 @@
 #include "engine/gpu/ScreenQuad.h"
 
-#include "ffgl/ScopedBindings.h"
+#include "engine/gpu/ScopedBindings.h"
 
 namespace qelfx {
 

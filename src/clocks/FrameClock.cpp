@@ -1,4 +1,4 @@
-#include "host/FrameClock.h"
+#include "clocks/FrameClock.h"
 
 #include <chrono>
 #include <cmath>
