@@ -28,8 +28,11 @@ IMAG_Florrin::IMAG_Florrin() {
   AddParam(ParamRange::Create("Volume_3D", 0.0f, {0.0f, 1.0f}));
   AddParam(ParamRange::Create("Mix", 1.0f, {0.0f, 1.0f}));
 
-  // With the 3D studio look; "Auto" debris is the Leaf Paper preset; the person keyed by alpha.
-  SetupEffect(FlorrinFragmentCode(), 1, 2, 0);
+  EffectSetup setup;
+  setup.with3D = true;
+  setup.autoMaterial = DebrisMaterial::LeafPaper;  // what "Auto" debris is made of
+  setup.maskPreset = MaskPreset::PersonAlpha;
+  SetupEffect(FlorrinFragmentCode(), setup);
 }
 
 IMAG_Florrin::~IMAG_Florrin() = default;

@@ -16,7 +16,7 @@ void FXBase::RegisterMotionParams() {
   AddParam(ParamRange::Create("Motion_Decay", 0.92f, {0.0f, 0.99f}));  // a trail never sticks
 }
 
-void FXBase::RegisterCommonParams(bool with3D, int maskPreset) {
+void FXBase::RegisterCommonParams(bool with3D, MaskPreset maskPreset) {
   if (with3D) AddParam(ParamRange::Create("Studio_3D", 0.0f, {0.0f, 1.0f}));
   AddParam(ParamRange::Create("Debris", 0.35f, {0.0f, 1.0f}));
   AddParam(ParamRange::Create("Collide", 1.0f, {0.0f, 1.0f}));
@@ -27,9 +27,9 @@ void FXBase::RegisterCommonParams(bool with3D, int maskPreset) {
                                0));
   AddParam(ParamRange::Create("Edge_Smooth", 0.8f, {0.0f, 1.0f}));
   AddParam(ParamRange::Create("Inertia", 1.0f, {0.0f, 2.0f}));
-  // Mask presets: 0 person keyed by alpha, 1 person keyed by luma, 2 full frame by alpha.
-  AddParam(ParamOption::Create("Scope", {"Full Frame", "Person"}, maskPreset == 2 ? 0 : 1));
-  AddParam(ParamOption::Create("Mask_Source", {"Alpha (QelAlpha)", "Luma Key"}, maskPreset == 1 ? 1 : 0));
+  AddParam(ParamOption::Create("Scope", {"Full Frame", "Person"}, maskPreset == MaskPreset::FullFrameAlpha ? 0 : 1));
+  AddParam(ParamOption::Create("Mask_Source", {"Alpha (QelAlpha)", "Luma Key"},
+                               maskPreset == MaskPreset::PersonLuma ? 1 : 0));
   AddParam(ParamRange::Create("Luma_Key", 0.12f, {0.0f, 1.0f}));
   AddParam(ParamOption::Create("Render_Scale", {"Auto", "Full", "75%", "50%"}, 0));
 }

@@ -1,4 +1,4 @@
-// One host frame: the engine's passes in their fixed order, then the main pass and the
+// One host frame: the engine's stages in their fixed order, then the main pass and the
 // delivery into the host's framebuffer.
 
 #include <cmath>
@@ -6,7 +6,6 @@
 
 #include "diag/PassTimer.h"
 #include "engine/FXBase.h"
-#include "engine/shaders/PassShaders.h"
 
 namespace qelfx {
 
@@ -22,12 +21,53 @@ const FFGLTextureStruct* FirstInput(const ProcessOpenGLStruct* frame) {
 
 }  // namespace
 
-void FXBase::RestoreViewport(const Frame& frame) const {
-  glViewport(frame.x, frame.y, frame.width, frame.height);
+FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
+  const FFGLTextureStruct* input = FirstInput(hostFrame);
+  if (input == nullptr) return ffgl::kFail;
+  if (!EnsureFieldGroup({kFieldWidth, FieldHeight(GetViewport().width, GetViewport().height)})) return ffgl::kFail;
+
+  FrameContext frame = BeginFrame(*input);
+  perfLog.FrameBegin();
+
+  PassTimerMark(kPassStab);
+  // The stabilisers' least share of a change, from the step the last frame left.
+  const float amin = StabiliserMinimum(params.edgeSmooth.Value(), physics.SimDt(), true);
+  frame.input = StabiliseInput(frame, *input);
+
+  PassTimerMark(kPassFields);
+  RunAnalysis(frame, amin);
+  frame.RestoreViewport();
+  AfterAnalysis();
+  frame.beatClock = barClock.Advance(GetBarPhase());
+
+  PassTimerMark(kPassHist);
+  if (echoes.Count() > 0) echoes.Capture(frame, params.delay.IfRegistered());
+  PassTimerMark(kPassPre);
+  if (prePass.Enabled()) prePass.Run(frame);
+  PassTimerMark(kPassState);
+  if (statePass.Enabled()) statePass.Run(frame, prePass);
+
+  PassTimerMark(kPassMain);
+  const MainPath path = mainPass.ChooseTarget(frame);
+  RunMainPass(frame, path);
+  PassTimerMark(kPassBlit);
+  if (path == MainPath::Scaled) mainPass.Blit(frame);
+  PassTimerMark(kPassDebris);  // the debris layer draws here once it exists
+  PassTimerReport();
+  perfLog.FrameEnd(frame.width, frame.height, frame.renderScale);
+
+  lastFrame = FrameReport{frame, path, amin};
+  return ffgl::kSuccess;
 }
 
-FXBase::Frame FXBase::SizeFrame(const FFGLTextureStruct& input) const {
-  Frame frame;
+bool FXBase::EnsureFieldGroup(Size field) {
+  // Every analysis target, at one size: a frame without all of them fails.
+  return maskField.Ensure(field) && (!engineMotion || motionField.Ensure(field)) &&
+         physics.Ensure(field, genericInertia);
+}
+
+FrameContext FXBase::BeginFrame(const FFGLTextureStruct& input) {
+  FrameContext frame;
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
   frame.x = viewport[0];
@@ -37,119 +77,92 @@ FXBase::Frame FXBase::SizeFrame(const FFGLTextureStruct& input) const {
   frame.maxU = static_cast<float>(input.Width) / static_cast<float>(input.HardwareWidth);
   frame.maxV = static_cast<float>(input.Height) / static_cast<float>(input.HardwareHeight);
   frame.input = input.Handle;
-  const ffglqs::Param* renderScaleOption = FindParam("Render_Scale");
-  frame.renderScale = RenderScale(renderScaleOption != nullptr,
-                                  renderScaleOption != nullptr ? renderScaleOption->GetValue() : 0.0f, frame.width,
-                                  frame.height);
+  const std::optional<float> renderScale = params.renderScale.IfRegistered();
+  frame.renderScale = RenderScale(renderScale.has_value(), renderScale.value_or(0.0f), frame.width, frame.height);
   frame.render = RenderSize(frame.width, frame.height, frame.renderScale);
-  frame.inertiaPre = genericInertia && static_cast<double>(frame.render.width) * frame.render.height > 4000000.0;
-  frame.inertiaShift = genericInertia && ParamValue("Inertia", 1.0f) > 0.0f;
+  frame.inertiaPre =
+      genericInertia && static_cast<double>(frame.render.width) * frame.render.height > kInertiaPrePixels;
+  frame.inertiaShift = genericInertia && params.inertia.Value() > 0.0f;
+  frame.hostTime = GetHostTime();
+  frame.field = maskField.FieldSize();
+  frame.quad = &quad;
+  frame.setEffectUniforms = [this](ShaderProgram& program) {
+    SetFrameUniforms(program);
+    SetParamUniforms(program);
+  };
   return frame;
 }
 
-FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
-  const FFGLTextureStruct* input = FirstInput(hostFrame);
-  if (input == nullptr) return ffgl::kFail;
-  if (!EnsureFieldGroup(FieldHeight(GetViewport().width, GetViewport().height))) return ffgl::kFail;
-
-  // The mask: the input's alpha or a luma key, or the whole frame.
-  const ffglqs::Param* scope = FindParam("Scope");
-  const bool scopeIsPerson = scope == nullptr || scope->GetValue() >= 0.5f;
-  const float maskMode = scopeIsPerson ? std::round(ParamValue("Mask_Source", 0.0f)) : 2.0f;
-  const float lumaKey = ParamValue("Luma_Key", 0.12f);
-
-  Frame frame = SizeFrame(*input);
-  perfLog.FrameBegin();
-
-  PassTimerMark(0);  // "stab": input stabiliser and motion history
-  const float edgeSmooth = ParamValue("Edge_Smooth", 0.8f);
-  const float amin = StabiliserMinimum(edgeSmooth, simDt, true);  // simDt as the last frame left it
+GLuint FXBase::StabiliseInput(const FrameContext& frame, const FFGLTextureStruct& input) {
+  const float edgeSmooth = params.edgeSmooth.Value();
   const bool revealWanted =
-      engineMotion && ParamValue("Motion_Mode", 0.0f) > 0.5f && ParamValue("Motion", 1.0f) > 0.001f;
-  frame.input = RunInputStabiliser(frame, *input, revealWanted, scopeIsPerson, edgeSmooth);
-
-  PassTimerMark(1);  // "fields": mask field, motion field, physics
-  RunMaskField(frame, maskMode, lumaKey, amin);
-  if (engineMotion) RunMotionField(frame);
-  RunPhysics(frame);
-
-  RestoreViewport(frame);
-  AfterAnalysis();
-  frame.beatClock = barClock.Advance(GetBarPhase());
-
-  PassTimerMark(2);
-  if (historyCount > 0) CaptureHistory(frame);
-  PassTimerMark(3);
-  if (preEnabled) RunPre(frame);
-  PassTimerMark(4);
-  if (stateEnabled) RunState(frame);
-
-  PassTimerMark(5);
-  const MainPath path = ChooseMainTarget(frame);
-  RunMainPass(frame, path);
-  PassTimerMark(6);
-  if (path == MainPath::Scaled) Blit(frame);
-  PassTimerMark(7);  // the debris layer draws here once it exists
-  PassTimerReport();
-  perfLog.FrameEnd(frame.width, frame.height, frame.renderScale);
-
-  lastFrame = FrameReport{frame, path, amin};
-  return ffgl::kSuccess;
-}
-
-FXBase::MainPath FXBase::ChooseMainTarget(const Frame& frame) {
-  // The debris layer's own target joins the choice once that layer exists.
-  if (frame.renderScale < 0.999f) {
-    if (!blitProgram.Ready() && !blitFailed) blitFailed = !blitProgram.Compile(kPassVS, "", kBlitFS);
-    if (blitProgram.Ready() &&
-        SharedTargetPool::Instance().Acquire(scaledTarget, static_cast<unsigned>(frame.render.width),
-                                             static_cast<unsigned>(frame.render.height))) {
-      scaledWidth = static_cast<unsigned>(frame.render.width);
-      scaledHeight = static_cast<unsigned>(frame.render.height);
-      return MainPath::Scaled;
-    }
-    scaledWidth = scaledHeight = 0;
+      engineMotion && params.motionMode.Value() > 0.5f && params.motion.Value() > kOnThreshold;
+  const std::optional<float> scope = params.scope.IfRegistered();
+  const bool scopeIsPerson = !scope.has_value() || *scope >= 0.5f;
+  if (!(scopeIsPerson && edgeSmooth > kOnThreshold) && !revealWanted) {
+    stabiliser.Stop();
+    motionHistory.Stop();
+    return input.Handle;
   }
-  return MainPath::Direct;
+  motionHistory.Start(revealWanted, stabiliser.Start());
+
+  const Size size = InputStabiliser::SizeFor(frame, input.HardwareWidth, input.HardwareHeight);
+  const Ensured made = stabiliser.Ensure(size);
+  if (made != Ensured::Kept) motionHistory.Forget();  // it compares the stabiliser's two newest
+  if (made == Ensured::Failed) return input.Handle;   // the next frame tries again
+  const bool historyReady =
+      revealWanted && motionHistory.Ensure(static_cast<unsigned>(size.width), static_cast<unsigned>(size.height));
+
+  const float simDt = physics.SimDt();
+  stabiliser.Run(frame, input.Handle, StabiliserMinimum(edgeSmooth, simDt, false));
+  if (historyReady) {
+    motionHistory.Run(frame, stabiliser.Newest(), stabiliser.Previous(), stabiliser.Warm(),
+                      params.motionSensHistory.Value(), MotionDecay(params.motionDecayHistory.Value(), simDt));
+  }
+  frame.RestoreViewport();
+  return stabiliser.Newest();
 }
 
-void FXBase::RunMainPass(const Frame& frame, MainPath path) {
-  // On the scaled path the main pass draws into the shared render-size target, cleared first;
-  // the host's framebuffer binding comes back when the scope ends.
-  const bool offscreen = path == MainPath::Scaled;
+void FXBase::RunAnalysis(FrameContext& frame, float amin) {
+  // The mask: the input's alpha or a luma key, or the whole frame.
+  const std::optional<float> scope = params.scope.IfRegistered();
+  const float maskMode = !scope.has_value() || *scope >= 0.5f ? std::round(params.maskSource.Value()) : 2.0f;
+  maskField.Run(frame, maskMode, params.lumaKey.Value(), amin);
+  frame.maskField = maskField.Field().Current().Texture();
+
+  if (engineMotion) {
+    motionField.Run(frame, params.motionSensField.Value(),
+                    MotionDecay(params.motionDecayField.Value(), physics.SimDt()));
+    frame.motionField = motionField.Field().Current().Texture();
+  }
+  physics.Step(frame, params.inertia.Value());
+  frame.physField = physics.Velocity().Current().Texture();
+}
+
+void FXBase::RunMainPass(const FrameContext& frame, MainPath path) {
   std::optional<ffglex::ScopedFBOBinding> bindTarget;
-  if (offscreen) {
-    bindTarget.emplace(scaledTarget->target.Framebuffer());
-    glViewport(0, 0, static_cast<GLsizei>(scaledWidth), static_cast<GLsizei>(scaledHeight));
-    ClearTarget(scaledTarget->target);
-  }
-
+  mainPass.BindTarget(path, bindTarget);
   ffglex::ScopedShaderBinding bindProgram(mainShader.Name());
-  ShaderProgram& main = mainShader;
   ScopedPassInputs inputs;
-  BindAnalysis(main, inputs, frame, frame.inertiaShift ? displacementSampler.Name() : 0);
-  if (offscreen) main.SetVec2("resolution", static_cast<float>(scaledWidth), static_cast<float>(scaledHeight));
+  // The inertial shift reads the displacement's mipmaps when it is on.
+  BindAnalysis(mainShader, inputs, frame, frame.inertiaShift ? physics.DisplacementSampler() : 0);
+  mainPass.SetResolution(path, mainShader);
   if (genericInertia) {
-    if (frame.inertiaPre) inputs.Add(main, {"inertiaField", 15, inertiaTarget.Texture()});
-    main.SetFloat("fxInertiaPre", frame.inertiaPre ? 1.0f : 0.0f);
+    if (frame.inertiaPre) {
+      inputs.Add(mainShader, {"inertiaField", kUnitInertiaField, physics.InertiaField().Texture()});
+    }
+    mainShader.SetFloat("fxInertiaPre", frame.inertiaPre ? 1.0f : 0.0f);
   }
-  if (engineMotion && revealPair.Current().Exists()) {
-    inputs.Add(main, {"revealField", 6, revealPair.Current().Texture()});
-  }
-  BindMemoryForMain(main, inputs);
+  if (engineMotion) motionHistory.BindForMain(mainShader, inputs);
+  prePass.BindForReaders(mainShader, inputs);
+  statePass.BindForMain(mainShader, inputs);
+  echoes.BindForMain(mainShader, inputs, frame.hostTime);
 
-  if (brandKit) BindBrand(main.Name());
+  if (brandKit) BindBrand(mainShader.Name());
   BeforeMainDraw();
   quad.Draw();
   AfterMainDraw();
   if (brandKit) UnbindBrand();
-}
-
-void FXBase::Blit(const Frame& frame) {
-  RestoreViewport(frame);
-  ffglex::ScopedShaderBinding bindProgram(blitProgram.Name());
-  ScopedPassInputs inputs(blitProgram, {{"src", 0, scaledTarget->target.Texture()}});
-  quad.Draw();
 }
 
 }  // namespace qelfx

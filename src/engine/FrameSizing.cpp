@@ -23,7 +23,7 @@ float RenderScale(bool hasOption, float optionValue, int width, int height) {
   }
   const double pixels = static_cast<double>(width) * height;
   if (pixels <= 1.0) return 1.0f;
-  const double s = std::sqrt(8294400.0 / pixels);
+  const double s = std::sqrt(kAutoScalePixels / pixels);
   return s < 0.92 ? static_cast<float>(s) : 1.0f;
 }
 
@@ -64,7 +64,7 @@ Size PreSize(int renderWidth, int renderHeight, float preScale, double pixelBudg
 }
 
 float StabiliserMinimum(float edgeSmooth, float dt, bool guard) {
-  if (guard && edgeSmooth <= 0.001f) return 1.0f;
+  if (guard && edgeSmooth <= kOnThreshold) return 1.0f;
   const float base = 0.9f * edgeSmooth;
   const float exponent = 60.0f * dt;
   return 1.0f - static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));

@@ -1,61 +1,53 @@
-// The input stabiliser: smooths the input's alpha over time so a keyed edge does not flicker,
-// lets large changes through at once, and stands in for the host's input in every later pass.
+#include "engine/InputStabiliser.h"
 
 #include <algorithm>
 
-#include "engine/FXBase.h"
+#include "engine/shaders/InputStabShader.h"
+#include "engine/shaders/PassShaders.h"
 
 namespace qelfx {
 
-GLuint FXBase::RunInputStabiliser(const Frame& frame, const FFGLTextureStruct& input, bool revealWanted,
-                                  bool scopeIsPerson, float edgeSmooth) {
-  const bool wanted = (scopeIsPerson && edgeSmooth > 0.001f) || revealWanted;
-  if (!wanted) {
-    stabActive = false;
-    revealActive = false;
-    return input.Handle;
-  }
-  // Starting again after frames without it: the kept history is stale, warm up anew.
-  if (!stabActive) {
-    stabInputWarm = 2;
-    revealWarm = 2;
-  }
-  if (revealWanted && !revealActive) revealWarm = 2;
-  stabActive = true;
-  revealActive = revealWanted;
+bool InputStabiliser::Compile() { return inputStabProgram.Compile(kPassVS, "", kInputStabFS); }
 
-  // The whole input texture, but never more than the render size when rendering reduced.
-  unsigned w = std::max(1u, input.HardwareWidth);
-  unsigned h = std::max(1u, input.HardwareHeight);
-  if (frame.renderScale < 0.999f) {
+bool InputStabiliser::Start() {
+  const bool restarted = !stabActive;
+  if (restarted) stabInputWarm = 2;
+  stabActive = true;
+  return restarted;
+}
+
+Size InputStabiliser::SizeFor(const FrameContext& frame, unsigned inputWidth, unsigned inputHeight) {
+  unsigned w = std::max(1u, inputWidth);
+  unsigned h = std::max(1u, inputHeight);
+  if (frame.renderScale < kFullScaleThreshold) {
     w = std::min(w, static_cast<unsigned>(frame.render.width));
     h = std::min(h, static_cast<unsigned>(frame.render.height));
   }
-  if (w != stabWidth || h != stabHeight || !stabInputPair.BothExist()) {
-    stabInputPair.Release();
-    if (stabInputPair[0].Create(w, h, GL_RGBA8)) stabInputPair[1].Create(w, h, GL_RGBA8);
-    revealPair.Release();
-    stabWidth = w;
-    stabHeight = h;
-    stabInputWarm = 2;
-    revealWarm = 2;
-  }
-  // A failed allocation leaves the host's input in use; the next frame tries again.
-  if (!stabInputPair.BothExist()) return input.Handle;
-  const bool historyReady = revealWanted && EnsureMotionHistory(w, h);
+  return {static_cast<int>(w), static_cast<int>(h)};
+}
 
-  DrawPass(inputStabProgram, stabInputPair.Other(), quad,
-           {{"inputTexture", 0, input.Handle}, {"prevTex", 1, stabInputPair.Current().Texture()}},
-           [&](ShaderProgram& p) {
-             p.SetFloat("amin", StabiliserMinimum(edgeSmooth, simDt, false));
-             p.SetFloat("warm", stabInputWarm < 1 ? 1.0f : 0.0f);
-           });
+Ensured InputStabiliser::Ensure(Size size) {
+  const Ensured made =
+      EnsurePair(stabInputPair, static_cast<unsigned>(size.width), static_cast<unsigned>(size.height), GL_RGBA8);
+  if (made != Ensured::Kept) stabInputWarm = 2;
+  return made;
+}
+
+void InputStabiliser::Run(const FrameContext& frame, GLuint hostInput, float amin) {
+  frame.Draw(inputStabProgram, stabInputPair.Other(),
+             {{"inputTexture", 0, hostInput}, {"prevTex", 1, stabInputPair.Current().Texture()}},
+             [&](ShaderProgram& p) {
+               p.SetFloat("amin", amin);
+               p.SetFloat("warm", stabInputWarm < 1 ? 1.0f : 0.0f);
+             });
   stabInputPair.Flip();
   if (stabInputWarm > 0) --stabInputWarm;
+}
 
-  if (historyReady) RunMotionHistory(w, h);
-  RestoreViewport(frame);
-  return stabInputPair.Current().Texture();
+void InputStabiliser::Release() {
+  inputStabProgram.Release();
+  stabInputPair.Release();
+  stabActive = false;
 }
 
 }  // namespace qelfx

@@ -1,88 +1,69 @@
-// The mask field: the person's coverage, two blurs of it and the luma, at 480 texels wide,
-// steadied over time. Also the allocation of every analysis-size target.
+#include "engine/MaskField.h"
 
-#include "engine/FXBase.h"
-#include "engine/PassDraw.h"
+#include "engine/shaders/FieldShaders.h"
+#include "engine/shaders/PassShaders.h"
 
 namespace qelfx {
 
-namespace {
-
-bool Recreate(RenderTarget& target, int width, int height) {
-  target.Release();
-  return target.Create(static_cast<unsigned>(width), static_cast<unsigned>(height), GL_RGBA16F);
+bool MaskField::CompilePasses() {
+  return fieldProgram.Compile(kPassVS, "", kFieldFS) && blurProgram.Compile(kPassVS, "", kFieldBlurFS);
 }
 
-}  // namespace
+bool MaskField::CompileSteadying() { return fieldStabProgram.Compile(kPassVS, "", kFieldStabFS); }
 
-bool FXBase::EnsureFieldGroup(int rows) {
-  const unsigned width = kFieldWidth;
-  const unsigned height = static_cast<unsigned>(rows);
-  const bool present = fieldWidth == width && fieldHeight == height && fieldTarget.Exists() &&
-                       blurTarget.Exists() && maskFieldPair.BothExist() &&
-                       (!engineMotion || motionPair.BothExist()) && physPair.BothExist() && physVPair.BothExist() &&
-                       (!genericInertia || inertiaTarget.Exists());
-  if (present) return true;
-
-  const int w = kFieldWidth;
-  if (!Recreate(fieldTarget, w, rows) || !Recreate(blurTarget, w, rows)) return false;
-  if (!Recreate(maskFieldPair[0], w, rows) || !Recreate(maskFieldPair[1], w, rows)) return false;
-  fieldWidth = width;
-  fieldHeight = height;
-  maskFieldWarm = 2;
-
-  // Motion and physics read their own previous output: they start from zero.
-  if (engineMotion) {
-    if (!Recreate(motionPair[0], w, rows) || !Recreate(motionPair[1], w, rows)) return false;
-    ClearTarget(motionPair[0]);
-    ClearTarget(motionPair[1]);
-    motionWarm = 2;
-  }
-  for (int half = 0; half < 2; ++half) {
-    if (!Recreate(physPair[half], w, rows) || !Recreate(physVPair[half], w, rows)) return false;
-    if (half == 0 && genericInertia) {
-      if (!Recreate(inertiaTarget, w, rows)) return false;
-      // Read as a displacement by the main pass on large outputs: never let it hold garbage.
-      ClearTarget(inertiaTarget);
-    }
-    ClearTarget(physPair[half]);
-    ClearTarget(physVPair[half]);
-  }
-  physWarm = 2;
-  physLastTime = -1.0;
+bool MaskField::Ensure(Size field) {
+  const auto w = static_cast<unsigned>(field.width), h = static_cast<unsigned>(field.height);
+  const Ensured a = EnsureTarget(fieldTarget, w, h, GL_RGBA16F);
+  const Ensured b = a == Ensured::Failed ? a : EnsureTarget(blurTarget, w, h, GL_RGBA16F);
+  const Ensured c = b == Ensured::Failed ? b : EnsurePair(maskFieldPair, w, h, GL_RGBA16F);
+  if (c == Ensured::Failed) return false;
+  if (a == Ensured::Made || b == Ensured::Made || c == Ensured::Made) maskFieldWarm = 2;
   return true;
 }
 
-void FXBase::SetFieldTexel(ShaderProgram& program) const {
-  program.SetVec2("fieldTexel", 1.0f / static_cast<float>(kFieldWidth), 1.0f / static_cast<float>(fieldHeight));
+Size MaskField::FieldSize() const {
+  return {static_cast<int>(maskFieldPair.Current().Width()), static_cast<int>(maskFieldPair.Current().Height())};
 }
 
-void FXBase::RunMaskField(const Frame& frame, float maskMode, float lumaKey, float amin) {
-  const float texelX = 1.0f / static_cast<float>(kFieldWidth);
-  const float texelY = 1.0f / static_cast<float>(fieldHeight);
+void MaskField::Run(const FrameContext& frame, float maskMode, float lumaKey, float amin) {
+  const float texelX = 1.0f / static_cast<float>(frame.field.width);
+  const float texelY = 1.0f / static_cast<float>(frame.field.height);
 
-  DrawPass(fieldProgram, fieldTarget, quad, {{"inputTexture", 0, frame.input}}, [&](ShaderProgram& p) {
+  frame.Draw(fieldProgram, fieldTarget, {{"inputTexture", 0, frame.input}}, [&](ShaderProgram& p) {
     p.SetVec2("maxUV", frame.maxU, frame.maxV);
-    SetFieldTexel(p);
+    frame.SetFieldTexel(p);
     p.SetFloat("maskMode", maskMode);
     p.SetFloat("lumaKey", lumaKey);
   });
-  DrawPass(blurProgram, blurTarget, quad, {{"src", 0, fieldTarget.Texture()}}, [&](ShaderProgram& p) {
+  frame.Draw(blurProgram, blurTarget, {{"src", 0, fieldTarget.Texture()}}, [&](ShaderProgram& p) {
     p.SetVec2("dir", texelX, 0.0f);
     p.SetFloat("passIndex", 0.0f);
   });
-  DrawPass(blurProgram, fieldTarget, quad, {{"src", 0, blurTarget.Texture()}}, [&](ShaderProgram& p) {
+  frame.Draw(blurProgram, fieldTarget, {{"src", 0, blurTarget.Texture()}}, [&](ShaderProgram& p) {
     p.SetVec2("dir", 0.0f, texelY);
     p.SetFloat("passIndex", 1.0f);
   });
-  DrawPass(fieldStabProgram, maskFieldPair.Other(), quad,
-           {{"curTex", 0, fieldTarget.Texture()}, {"prevTex", 1, maskFieldPair.Current().Texture()}},
-           [&](ShaderProgram& p) {
-             p.SetFloat("amin", amin);
-             p.SetFloat("warm", maskFieldWarm < 1 ? 1.0f : 0.0f);
-           });
+  frame.Draw(fieldStabProgram, maskFieldPair.Other(),
+             {{"curTex", 0, fieldTarget.Texture()}, {"prevTex", 1, maskFieldPair.Current().Texture()}},
+             [&](ShaderProgram& p) {
+               p.SetFloat("amin", amin);
+               p.SetFloat("warm", maskFieldWarm < 1 ? 1.0f : 0.0f);
+             });
   maskFieldPair.Flip();
   if (maskFieldWarm > 0) --maskFieldWarm;
+}
+
+void MaskField::Release() {
+  fieldProgram.Release();
+  blurProgram.Release();
+  fieldStabProgram.Release();
+  fieldTarget.Release();
+  blurTarget.Release();
+  maskFieldPair.Release();
+}
+
+int MaskField::ReadyPrograms() const {
+  return int(fieldProgram.Ready()) + int(blurProgram.Ready()) + int(fieldStabProgram.Ready());
 }
 
 }  // namespace qelfx

@@ -5,29 +5,26 @@
 
 namespace qelfx {
 
-void FXBase::SetupEffect(const std::string& effectCode, int with3D, int autoMaterialPreset, int maskPreset) {
-  autoMaterial = std::clamp(autoMaterialPreset, 0, 9);
+void FXBase::SetupEffect(const std::string& effectCode, const EffectSetup& setup) {
+  autoMaterial = std::clamp(static_cast<int>(setup.autoMaterial), 0, 9);
 
   // An effect that brings its own motion controls gets none of the engine's motion block.
   engineMotion = FindParam("Motion_Sens") == nullptr;
   if (engineMotion) RegisterMotionParams();
 
-  // Effects that read the body's velocity or inertia themselves place their own
-  // displacement; the others are shifted as a whole by the main wrapper.
-  genericInertia = effectCode.find("bodyVel") == std::string::npos &&
-                   effectCode.find("inertia") == std::string::npos;
+  genericInertia = UsesGenericInertia(effectCode);
 
-  RegisterCommonParams(with3D != 0, maskPreset);
+  RegisterCommonParams(setup.with3D, setup.maskPreset);
   SetDisplayNames();
 
   MainSwitches switches;
   switches.genericInertia = genericInertia;
-  switches.make3D = with3D != 0;
+  switches.make3D = setup.with3D;
   switches.motionReveal = engineMotion;
   switches.brand = brandKit;
   SetFragmentShader(AssembleMainSource(effectCode, switches));
-  if (preEnabled) preSource = AssembleVariantSource(effectCode, Variant::Pre);
-  if (stateEnabled) stateSource = AssembleVariantSource(effectCode, Variant::State);
+  if (prePass.Enabled()) preSource = AssembleVariantSource(effectCode, Variant::Pre);
+  if (statePass.Enabled()) stateSource = AssembleVariantSource(effectCode, Variant::State);
 }
 
 }  // namespace qelfx

@@ -59,6 +59,10 @@ std::string MakeSafeMath(std::string text) {
   return text;
 }
 
+bool UsesGenericInertia(const std::string& effectCode) {
+  return effectCode.find("bodyVel") == std::string::npos && effectCode.find("inertia") == std::string::npos;
+}
+
 std::string AssembleMainSource(const std::string& effectCode, const MainSwitches& switches) {
   std::string code = effectCode;
   ReplaceFirst(code, "void main()", "void fxMainQel()");

@@ -12,6 +12,11 @@ void ReplaceCalls(std::string& text, const std::string& name, const std::string&
 // atan, log2, log) to their guarded fx versions.
 std::string MakeSafeMath(std::string text);
 
+// Whether the main wrapper shifts an effect as a whole with the body's inertia. Effects whose
+// code reads the body's velocity or inertia themselves (any mention of "bodyVel" or "inertia")
+// place their own displacement, and shifting them as well would move them twice.
+bool UsesGenericInertia(const std::string& effectCode);
+
 // Compile-time switches of the main program.
 struct MainSwitches {
   bool genericInertia = false;

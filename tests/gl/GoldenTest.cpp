@@ -52,7 +52,7 @@ class StickerGolden : public StickerTest, public testing::WithParamInterface<Gol
 
 TEST_P(StickerGolden, MatchesTheReferencePicture) {
   const GoldenCase& c = GetParam();
-  FlorrinProbe effect;
+  qelfx::IMAG_Florrin effect;
   EngineHarness host(effect, kW, kH);
   ASSERT_TRUE(host.Initialised());
   for (const auto& [name, value] : c.params) qeltest::SetParam(effect, name, value);

@@ -60,8 +60,8 @@ TEST_F(Lifecycle, MinimalEngineCompilesExactlyFivePrograms) {
   TestEffect effect(o);
   ASSERT_EQ(effect.InitGL(&kViewport), ffgl::kSuccess);
   EXPECT_EQ(effect.ReadyEngineProgramCount(), 5);  // field, blur, physics, both stabilisers
-  EXPECT_TRUE(effect.fieldProgram.Ready());
-  EXPECT_FALSE(effect.stateProgram.Ready());
+  EXPECT_TRUE(effect.Mask().FieldProgram().Ready());
+  EXPECT_EQ(effect.State().ReadyPrograms(), 0);
   effect.DeInitGL();
 }
 
@@ -73,7 +73,7 @@ TEST_F(Lifecycle, InstancesShareProgramsAndOneSurvivesTheOther) {
   ASSERT_EQ(second.InitGL(&kViewport), ffgl::kSuccess);
   EXPECT_EQ(ProgramCache::Instance().EntryCount(platform::CurrentContextKey()), cached);
   EXPECT_EQ(first->mainShader.Name(), second.mainShader.Name());
-  EXPECT_EQ(first->fieldProgram.Name(), second.fieldProgram.Name());
+  EXPECT_EQ(first->Mask().FieldProgram().Name(), second.Mask().FieldProgram().Name());
 
   first->DeInitGL();
   first.reset();
@@ -95,23 +95,27 @@ TEST_F(Lifecycle, InstancesShareProgramsAndOneSurvivesTheOther) {
 TEST_F(Lifecycle, PoolTargetIsSharedPerSizeAndFreedWithItsLastHolder) {
   SharedTargetPool& pool = SharedTargetPool::Instance();
   const size_t entries = pool.EntryCount();
-  TestEffect a(TestEffect::Options{});
-  TestEffect b(TestEffect::Options{});
-  ASSERT_TRUE(pool.Acquire(a.scaledTarget, 32, 18));
-  ASSERT_TRUE(pool.Acquire(b.scaledTarget, 32, 18));
-  EXPECT_EQ(a.scaledTarget, b.scaledTarget);
-  EXPECT_EQ(a.scaledTarget->refCount, 2);
+  SharedTargetRef a, b;
+  ASSERT_TRUE(a.Acquire(32, 18));
+  ASSERT_TRUE(b.Acquire(32, 18));
+  EXPECT_EQ(a.Entry(), b.Entry());
+  EXPECT_EQ(a.Entry()->refCount, 2);
   EXPECT_EQ(pool.EntryCount(), entries + 1);
-  const GLuint texture = a.scaledTarget->target.Texture();
+  const GLuint texture = a.Target()->Texture();
 
-  ASSERT_TRUE(pool.Acquire(a.scaledTarget, 32, 18));  // asking again for the same size keeps it
-  EXPECT_EQ(b.scaledTarget->refCount, 2);
+  ASSERT_TRUE(a.Acquire(32, 18));  // asking again for the same size keeps it
+  EXPECT_EQ(b.Entry()->refCount, 2);
 
-  a.DeInitGL();  // releases its reference only
-  EXPECT_EQ(a.scaledTarget, nullptr);
-  EXPECT_EQ(b.scaledTarget->refCount, 1);
+  a.Release();  // gives back its reference only
+  EXPECT_EQ(a.Entry(), nullptr);
+  EXPECT_EQ(b.Entry()->refCount, 1);
   EXPECT_TRUE(glIsTexture(texture));
-  b.DeInitGL();
+  {
+    // A reference is handed on by moving; the one left behind holds nothing.
+    SharedTargetRef moved = std::move(b);
+    EXPECT_EQ(b.Entry(), nullptr);
+    EXPECT_EQ(moved.Entry()->refCount, 1);
+  }  // the last holder goes away: the target goes with it
   EXPECT_EQ(pool.EntryCount(), entries);
   EXPECT_FALSE(glIsTexture(texture));
 }
@@ -119,13 +123,13 @@ TEST_F(Lifecycle, PoolTargetIsSharedPerSizeAndFreedWithItsLastHolder) {
 TEST_F(Lifecycle, PoolMovesAHolderToAnotherSize) {
   SharedTargetPool& pool = SharedTargetPool::Instance();
   const size_t entries = pool.EntryCount();
-  SharedTargetRef ref = nullptr;
-  ASSERT_TRUE(pool.Acquire(ref, 16, 16));
-  ASSERT_TRUE(pool.Acquire(ref, 24, 16));
-  EXPECT_EQ(ref->width, 24u);
+  SharedTargetRef ref;
+  ASSERT_TRUE(ref.Acquire(16, 16));
+  ASSERT_TRUE(ref.Acquire(24, 16));
+  EXPECT_EQ(ref.Entry()->width, 24u);
   EXPECT_EQ(pool.EntryCount(), entries + 1);  // the 16 x 16 entry went with its last holder
-  EXPECT_FALSE(pool.Acquire(ref, 1u << 20, 16));  // larger than GL allows
-  EXPECT_EQ(ref, nullptr);
+  EXPECT_FALSE(ref.Acquire(1u << 20, 16));    // larger than GL allows
+  EXPECT_EQ(ref.Entry(), nullptr);
   EXPECT_EQ(pool.EntryCount(), entries);
 }
 

@@ -132,7 +132,7 @@ class MaskField : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(qeltest::SharedGl().MakeCurrent()); }
 
   static Texels ReadMaskField(TestEffect& effect) {
-    return qeltest::ReadTexture(effect.maskFieldPair.Current().Texture(), 480, static_cast<int>(effect.fieldHeight));
+    return qeltest::ReadTexture(effect.Mask().Field().Current().Texture(), 480, static_cast<int>(effect.Mask().Field().Current().Height()));
   }
 };
 
@@ -159,7 +159,7 @@ TEST_F(MaskField, FirstFrameMatchesTheFormulaInEveryMode) {
     SetParam(effect, "Edge_Smooth", 0.0f);  // no input stabiliser: the field reads the host's texture
     host.MakeInput(picture.w, picture.h, picture.rgba, picture.hw, picture.hh, GL_RGBA8, GL_NEAREST);
     ASSERT_TRUE(host.FrameWithLastInput(0.0));
-    ASSERT_EQ(effect.fieldHeight, 270u);
+    ASSERT_EQ(effect.Mask().Field().Current().Height(), 270u);
     const Texels expected = ReferenceField(picture, 270, c.mode, c.key);
     // Half floats hold about three decimal digits.
     EXPECT_LT(MaxDifference(ReadMaskField(effect), expected), 2e-3f) << c.what;
@@ -221,10 +221,10 @@ TEST_F(MaskField, ChangingTheViewportAspectReallocatesTheGroup) {
   ASSERT_TRUE(host.Initialised());
   host.MakeInput(4, 4, Texels(64, 1.0f));
   ASSERT_TRUE(host.FrameWithLastInput(0.0));
-  EXPECT_EQ(effect.fieldHeight, 270u);
+  EXPECT_EQ(effect.Mask().Field().Current().Height(), 270u);
   host.Resize(64, 48);  // 16:9 to 4:3
   ASSERT_TRUE(host.FrameWithLastInput(1.0 / 60));
-  EXPECT_EQ(effect.fieldHeight, 360u);
+  EXPECT_EQ(effect.Mask().Field().Current().Height(), 360u);
 }
 
 }  // namespace

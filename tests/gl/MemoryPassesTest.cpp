@@ -70,7 +70,7 @@ TEST_F(MemoryPasses, StatePassesAccumulateAndResetWhenHistoryBreaks) {
   ASSERT_TRUE(host.FrameWithLastInput(7.51));
   EXPECT_EQ(Centre(host)[0], 9.0f);
   // Negative results are stored as 0.
-  const Texels state = qeltest::ReadTexture(effect.statePair.Current().Texture(), 48, 36);
+  const Texels state = qeltest::ReadTexture(effect.State().Pair().Current().Texture(), 48, 36);
   EXPECT_EQ(state[2], 0.0f);
 }
 
@@ -180,7 +180,7 @@ TEST_F(MemoryPasses, PrePassOnAFixedGridKeepsFullPrecisionAndItsRange) {
   host.MakeInput(4, 4, Texels(64, 1.0f));
   ASSERT_TRUE(host.FrameWithLastInput(0.0));
   GLint format = 0, width = 0;
-  glBindTexture(GL_TEXTURE_2D, effect.preTarget.Texture());
+  glBindTexture(GL_TEXTURE_2D, effect.Pre().Target().Texture());
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
   glBindTexture(GL_TEXTURE_2D, 0);

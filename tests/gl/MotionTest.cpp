@@ -50,11 +50,11 @@ class Motion : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(qeltest::SharedGl().MakeCurrent()); }
   static Texels ReadMotionField(TestEffect& effect) {
-    return qeltest::ReadTexture(effect.motionPair.Current().Texture(), 480, static_cast<int>(effect.fieldHeight));
+    return qeltest::ReadTexture(effect.Motion().Field().Current().Texture(), 480, static_cast<int>(effect.Mask().Field().Current().Height()));
   }
   static Texels ReadReveal(TestEffect& effect) {
-    return qeltest::ReadTexture(effect.revealPair.Current().Texture(), static_cast<int>(effect.stabWidth),
-                                static_cast<int>(effect.stabHeight));
+    return qeltest::ReadTexture(effect.History().Field().Current().Texture(), static_cast<int>(effect.Stabiliser().Inputs().Current().Width()),
+                                static_cast<int>(effect.Stabiliser().Inputs().Current().Height()));
   }
   // Motion reveal on; Edge_Smooth 0 passes every alpha change through the stabiliser at once.
   static void RevealOn(FXBase& effect) {
@@ -260,15 +260,15 @@ TEST_F(Motion, WithoutTheHistoryProgramEverythingElseRuns) {
     ASSERT_TRUE(host.Initialised());
     RevealOn(effect);
     // What a failed compilation of the history program leaves behind.
-    effect.revealFailed = true;
+    effect.MutableHistory().FailForTesting();
     const GLuint dark = host.MakeInput(8, 8, Uniform(8, 8, 0.2f));
     const GLuint light = host.MakeInput(8, 8, Uniform(8, 8, 0.6f));
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(host.Frame(i % 2 ? light : dark, i / 60.0));
-    EXPECT_FALSE(effect.motionHistProgram.Ready());
-    EXPECT_FALSE(effect.revealPair[0].Exists());
+    EXPECT_EQ(effect.History().ReadyPrograms(), 0);
+    EXPECT_FALSE(effect.History().Field()[0].Exists());
     // The stabiliser, the mask field and the motion field still run.
-    EXPECT_NEAR(qeltest::ReadTexture(effect.stabInputPair.Current().Texture(), 8, 8)[0], 0.6f, 0.6f * kLevel);
-    EXPECT_NEAR(qeltest::ReadTexture(effect.maskFieldPair.Current().Texture(), 480, kThinRows)[3], 0.6f, 3e-3f);
+    EXPECT_NEAR(qeltest::ReadTexture(effect.Stabiliser().Inputs().Current().Texture(), 8, 8)[0], 0.6f, 0.6f * kLevel);
+    EXPECT_NEAR(qeltest::ReadTexture(effect.Mask().Field().Current().Texture(), 480, kThinRows)[3], 0.6f, 3e-3f);
     EXPECT_GT(Channel(ReadMotionField(effect), 480, kThinRows, 1).Max(), 0.99f);
     // With no motion history nothing counts as moving, so the input shows, not the effect's
     // blue (an unset revealField sampler would read the input texture on unit 0 as motion).
@@ -279,12 +279,12 @@ TEST_F(Motion, WithoutTheHistoryProgramEverythingElseRuns) {
   // GL de-initialisation forgets the failure: a new GL life builds the program again.
   EngineHarness host(effect, kThinWidth, kThinHeight);
   ASSERT_TRUE(host.Initialised());
-  EXPECT_FALSE(effect.revealFailed);
+  EXPECT_FALSE(effect.History().Failed());
   RevealOn(effect);
   const GLuint dark = host.MakeInput(8, 8, Uniform(8, 8, 0.2f));
   ASSERT_TRUE(host.Frame(dark, 0.0));
-  EXPECT_TRUE(effect.motionHistProgram.Ready());
-  EXPECT_TRUE(effect.revealPair[0].Exists());
+  EXPECT_EQ(effect.History().ReadyPrograms(), 1);
+  EXPECT_TRUE(effect.History().Field()[0].Exists());
 }
 
 }  // namespace

@@ -194,8 +194,8 @@ TEST_F(Physics, TheStepFollowsTheHostClockWithinItsClamps) {
   };
   for (const Step& s : steps) {
     ASSERT_TRUE(host.FrameWithLastInput(s.time));
-    EXPECT_FLOAT_EQ(effect.simDt, s.simDt) << s.what;
-    EXPECT_EQ(effect.physLastTime, s.time) << s.what;
+    EXPECT_FLOAT_EQ(effect.Physics().SimDt(), s.simDt) << s.what;
+    EXPECT_EQ(effect.Physics().LastTime(), s.time) << s.what;
   }
 }
 
@@ -218,12 +218,12 @@ TEST_F(Physics, AStillBodysVelocityFadesFasterOutsideTheBody) {
     host.MakeInput(4, 4, Uniform(4, 4, 0.5f * c.alpha, c.alpha));
     ASSERT_TRUE(host.FrameWithLastInput(0.0));  // two warm-up frames
     ASSERT_TRUE(host.FrameWithLastInput(c.dt));
-    FillTarget(effect.physPair.Current(), 0.8f, -0.4f, 0.0f, 0.0f);
+    FillTarget(effect.Physics().Velocity().Current(), 0.8f, -0.4f, 0.0f, 0.0f);
     float factor = 1;
     for (int frame = 2; frame < 5; ++frame) {
       ASSERT_TRUE(host.FrameWithLastInput(frame * c.dt));
       factor *= c.perFrame;
-      const Texels phys = Read(effect.physPair.Current());
+      const Texels phys = Read(effect.Physics().Velocity().Current());
       // Half floats round each frame's velocity by up to 2.4e-4; the worked factors have four decimals.
       EXPECT_LT(MaxError(phys, 0, 0.8f * factor), 1.5e-3f) << c.what << " frame " << frame;
       EXPECT_LT(MaxError(phys, 1, -0.4f * factor), 1.5e-3f) << c.what << " frame " << frame;
@@ -250,14 +250,14 @@ TEST_F(Physics, TheSpringIsThrownByTheBodysAccelerationTimesInertia) {
     host.MakeInput(4, 4, Uniform(4, 4, 0.5f));
     ASSERT_TRUE(host.FrameWithLastInput(0.0));
     ASSERT_TRUE(host.FrameWithLastInput(1 / 60.0));
-    FillTarget(effect.physPair.Current(), 1.0f, -0.5f, c.displacement, 0.0f);
+    FillTarget(effect.Physics().Velocity().Current(), 1.0f, -0.5f, c.displacement, 0.0f);
 
     float lowest = 0, latest = 0, first = 0;
     for (int frame = 2; frame < 62; ++frame) {
-      const Texels p = Read(effect.physPair.Current()), v = Read(effect.physVPair.Current());
+      const Texels p = Read(effect.Physics().Velocity().Current()), v = Read(effect.Physics().Spring().Current());
       const Body want = FlatStep({{p[0], p[1]}, {p[2], p[3]}, {v[0], v[1]}}, 1 / 60.0f, 1.0f, c.inertia);
       ASSERT_TRUE(host.FrameWithLastInput(frame / 60.0));
-      const Texels np = Read(effect.physPair.Current()), nv = Read(effect.physVPair.Current());
+      const Texels np = Read(effect.Physics().Velocity().Current()), nv = Read(effect.Physics().Spring().Current());
       // From the same half-float state, GPU and CPU differ only by the rounding of the result.
       for (int i = 0; i < 2; ++i) {
         EXPECT_LT(MaxError(np, i, want.vel[i]), 1e-3f) << c.what << " frame " << frame;
@@ -289,7 +289,7 @@ TEST_F(Physics, AFlatPictureHasNoFlow) {
   const GLuint dark = host.MakeInput(4, 4, Uniform(4, 4, 0.2f));
   const GLuint light = host.MakeInput(4, 4, Uniform(4, 4, 0.8f));
   for (int frame = 0; frame < 8; ++frame) ASSERT_TRUE(host.Frame(frame % 2 ? light : dark, frame / 60.0));
-  const Texels phys = Read(effect.physPair.Current()), spring = Read(effect.physVPair.Current());
+  const Texels phys = Read(effect.Physics().Velocity().Current()), spring = Read(effect.Physics().Spring().Current());
   for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(MaxAbs(phys, ch), 0.0f) << ch;
   for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(MaxAbs(spring, ch), 0.0f) << ch;
 }
@@ -328,14 +328,14 @@ TEST_F(Physics, AMovingDiscGetsTheVelocityOfItsMove) {
     for (int frame = 0; frame < frames; ++frame) {
       WriteTexture(input, w, h, picture(frame));
       if (frame == frames - 1) {
-        body = Read(effect.physPair.Current());
-        spring = Read(effect.physVPair.Current());
+        body = Read(effect.Physics().Velocity().Current());
+        spring = Read(effect.Physics().Spring().Current());
       }
       ASSERT_TRUE(host.Frame(input, frame / 60.0));
     }
-    ASSERT_EQ(effect.fieldHeight, static_cast<unsigned>(h));
-    const Texels field = Read(effect.maskFieldPair.Current());  // what this frame's physics read
-    const Texels got = Read(effect.physPair.Current());
+    ASSERT_EQ(effect.Mask().Field().Current().Height(), static_cast<unsigned>(h));
+    const Texels field = Read(effect.Mask().Field().Current());  // what this frame's physics read
+    const Texels got = Read(effect.Physics().Velocity().Current());
 
     // The whole pass on the CPU, from the same half-float inputs. Velocities of up to 0.5 uv/s
     // round by 2.4e-4 in half floats; the GPU's filter weights add a little more.
@@ -420,7 +420,7 @@ TEST_F(Physics, LargeRendersLowPassTheDisplacementOncePerFrame) {
     ASSERT_TRUE(WarmUp(effect, host));
     // A displacement that varies over the picture, at rest: some of it above the 0.02 cap,
     // some below the 0.0015 threshold.
-    const int w = 480, h = static_cast<int>(effect.fieldHeight);
+    const int w = 480, h = static_cast<int>(effect.Mask().Field().Current().Height());
     Texels seed(static_cast<size_t>(w) * h * 4, 0.0f);
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
@@ -429,16 +429,16 @@ TEST_F(Physics, LargeRendersLowPassTheDisplacementOncePerFrame) {
         t[3] = 0.025f * std::cos(6.2832f * 1.5f * (y + 0.5f) / h);
       }
     }
-    WriteTexture(effect.physPair.Current().Texture(), w, h, seed);
+    WriteTexture(effect.Physics().Velocity().Current().Texture(), w, h, seed);
     ASSERT_TRUE(host.FrameWithLastInput(2 / 60.0));
 
     EXPECT_EQ(effect.LastFrame().inertiaPre, c.once);
     EXPECT_EQ(effect.inertiaPre, c.once ? 1.0f : 0.0f);
-    const Texels phys = Read(effect.physPair.Current());
-    const Texels low = Read(effect.inertiaTarget);
+    const Texels phys = Read(effect.Physics().Velocity().Current());
+    const Texels low = Read(effect.Physics().InertiaField());
     const float aspect = static_cast<float>(c.height) / c.width;
     if (c.once) {
-      EXPECT_EQ(effect.unit15, static_cast<GLint>(effect.inertiaTarget.Texture()));
+      EXPECT_EQ(effect.unit15, static_cast<GLint>(effect.Physics().InertiaField().Texture()));
       EXPECT_EQ(effect.sampler, 15);
       // The low-pass against the golden-angle average of the displacement the physics wrote.
       // Each tap reads the field averaged over about the disc's radius, which takes 1-2 % off
@@ -459,7 +459,7 @@ TEST_F(Physics, LargeRendersLowPassTheDisplacementOncePerFrame) {
       EXPECT_LT(worstInside, 1e-3f);
       EXPECT_LT(worst, 5e-3f);
     } else {
-      EXPECT_NE(effect.unit15, static_cast<GLint>(effect.inertiaTarget.Texture()));
+      EXPECT_NE(effect.unit15, static_cast<GLint>(effect.Physics().InertiaField().Texture()));
       EXPECT_EQ(MaxAbs(low, 0), 0.0f) << "the low-pass does not run";
       EXPECT_EQ(MaxAbs(low, 1), 0.0f) << "the low-pass does not run";
     }
@@ -509,7 +509,7 @@ TEST_F(Physics, TexelSizedNoiseInTheDisplacementDoesNotTearThePicture) {
     EngineHarness host(effect, c.width, c.height);
     ASSERT_TRUE(WarmUp(effect, host));
     // A mean shift of (0.012, -0.006) uv, with every texel off by up to 0.07 in each axis.
-    const int w = 480, h = static_cast<int>(effect.fieldHeight);
+    const int w = 480, h = static_cast<int>(effect.Mask().Field().Current().Height());
     Texels seed(static_cast<size_t>(w) * h * 4, 0.0f);
     std::mt19937 random(12345u);
     auto noise = [&random] { return (static_cast<float>(random() >> 8) / 16777216.0f * 2.0f - 1.0f) * 0.07f; };
@@ -517,11 +517,11 @@ TEST_F(Physics, TexelSizedNoiseInTheDisplacementDoesNotTearThePicture) {
       seed[k + 2] = 0.012f + noise();
       seed[k + 3] = -0.006f + noise();
     }
-    WriteTexture(effect.physPair.Current().Texture(), w, h, seed);
+    WriteTexture(effect.Physics().Velocity().Current().Texture(), w, h, seed);
     ASSERT_TRUE(host.FrameWithLastInput(2 / 60.0));
 
     // The field the physics wrote (the spring pulled it in a little), and its mean.
-    const Texels phys = Read(effect.physPair.Current());
+    const Texels phys = Read(effect.Physics().Velocity().Current());
     double mean[2] = {0, 0};
     for (size_t k = 0; k < phys.size(); k += 4) {
       mean[0] += phys[k + 2];

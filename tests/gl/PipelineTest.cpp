@@ -56,13 +56,13 @@ float MeanDifference(const Texels& a, const Texels& b) {
 TEST_F(Pipeline, RenderScaleChoosesTheDirectOrTheScaledPath) {
   struct Case {
     float option;
-    FXBase::MainPath path;
+    MainPath path;
     Size render;
   };
-  const Case cases[] = {{1, FXBase::MainPath::Direct, {96, 54}},
-                        {2, FXBase::MainPath::Scaled, {72, 41}},  // 40.5 rounds away from zero
-                        {3, FXBase::MainPath::Scaled, {48, 27}},
-                        {0, FXBase::MainPath::Direct, {96, 54}}};
+  const Case cases[] = {{1, MainPath::Direct, {96, 54}},
+                        {2, MainPath::Scaled, {72, 41}},  // 40.5 rounds away from zero
+                        {3, MainPath::Scaled, {48, 27}},
+                        {0, MainPath::Direct, {96, 54}}};
   for (const Case& c : cases) {
     TestEffect effect(Copy());
     EngineHarness host(effect, 96, 54);
@@ -75,12 +75,12 @@ TEST_F(Pipeline, RenderScaleChoosesTheDirectOrTheScaledPath) {
     EXPECT_EQ(effect.LastFrame().path, c.path) << c.option;
     EXPECT_EQ(effect.LastFrame().render, c.render) << c.option;
     const Texels out = host.ReadOutput();
-    if (c.path == FXBase::MainPath::Direct) {
+    if (c.path == MainPath::Direct) {
       EXPECT_LT(MeanDifference(out, input), 1e-5f) << c.option;
     } else {
       // Drawn at the render size and scaled up by the blit: close, not equal.
-      ASSERT_NE(effect.scaledTarget, nullptr);
-      EXPECT_EQ(effect.scaledTarget->width, static_cast<unsigned>(c.render.width));
+      ASSERT_NE(effect.Main().ScaledTarget().Entry(), nullptr);
+      EXPECT_EQ(effect.Main().ScaledTarget().Target()->Width(), static_cast<unsigned>(c.render.width));
       EXPECT_LT(MeanDifference(out, input), 0.01f) << c.option;
       EXPECT_GT(MeanDifference(out, input), 1e-5f) << c.option;
     }
@@ -96,7 +96,13 @@ TEST_F(Pipeline, TwoScaledInstancesShareOneTarget) {
     host->MakeInput(64, 36, Gradient(64, 36));
     ASSERT_TRUE(host->FrameWithLastInput(0.0));
   }
-  EXPECT_EQ(a.scaledTarget, b.scaledTarget);
+  ASSERT_NE(a.Main().ScaledTarget().Entry(), nullptr);
+  EXPECT_EQ(a.Main().ScaledTarget().Entry(), b.Main().ScaledTarget().Entry());
+  EXPECT_EQ(SharedTargetPool::Instance().EntryCount(), entries + 1);
+  // GL de-initialisation gives back one instance's reference; the other keeps the target.
+  a.DeInitGL();
+  EXPECT_EQ(a.Main().ScaledTarget().Entry(), nullptr);
+  EXPECT_EQ(b.Main().ScaledTarget().Entry()->refCount, 1);
   EXPECT_EQ(SharedTargetPool::Instance().EntryCount(), entries + 1);
 }
 
@@ -130,18 +136,18 @@ TEST_F(Pipeline, FrameWithoutInputFailsAndChangesNothing) {
   ASSERT_TRUE(host.FrameWithLastInput(1.0 / 60));
 
   const Texels output = host.ReadOutput();
-  const Texels field = qeltest::ReadTexture(effect.maskFieldPair.Current().Texture(), 480, 270);
-  const Texels state = qeltest::ReadTexture(effect.statePair.Current().Texture(), 64, 36);
-  const int fieldIndex = effect.maskFieldPair.Index(), stateIndex = effect.statePair.Index();
+  const Texels field = qeltest::ReadTexture(effect.Mask().Field().Current().Texture(), 480, 270);
+  const Texels state = qeltest::ReadTexture(effect.State().Pair().Current().Texture(), 64, 36);
+  const int fieldIndex = effect.Mask().Field().Index(), stateIndex = effect.State().Pair().Index();
   const float beat = effect.LastFrame().beatClock;
   for (GLuint none : {0u, 12345u}) {  // no record at all; a record without a size
     EXPECT_FALSE(host.Frame(none, 2.0 / 60, none ? 64 : 0, none ? 36 : 0, 0, 0));
   }
   EXPECT_EQ(host.ReadOutput(), output);
-  EXPECT_EQ(qeltest::ReadTexture(effect.maskFieldPair.Current().Texture(), 480, 270), field);
-  EXPECT_EQ(qeltest::ReadTexture(effect.statePair.Current().Texture(), 64, 36), state);
-  EXPECT_EQ(effect.maskFieldPair.Index(), fieldIndex);
-  EXPECT_EQ(effect.statePair.Index(), stateIndex);
+  EXPECT_EQ(qeltest::ReadTexture(effect.Mask().Field().Current().Texture(), 480, 270), field);
+  EXPECT_EQ(qeltest::ReadTexture(effect.State().Pair().Current().Texture(), 64, 36), state);
+  EXPECT_EQ(effect.Mask().Field().Index(), fieldIndex);
+  EXPECT_EQ(effect.State().Pair().Index(), stateIndex);
   EXPECT_EQ(effect.LastFrame().beatClock, beat);
 }
 

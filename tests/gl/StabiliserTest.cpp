@@ -76,8 +76,8 @@ class Stabiliser : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(qeltest::SharedGl().MakeCurrent()); }
   static Texels ReadStabilised(TestEffect& effect) {
-    return qeltest::ReadTexture(effect.stabInputPair.Current().Texture(), static_cast<int>(effect.stabWidth),
-                                static_cast<int>(effect.stabHeight));
+    return qeltest::ReadTexture(effect.Stabiliser().Inputs().Current().Texture(), static_cast<int>(effect.Stabiliser().Inputs().Current().Width()),
+                                static_cast<int>(effect.Stabiliser().Inputs().Current().Height()));
   }
 };
 
@@ -190,14 +190,14 @@ TEST_F(Stabiliser, StandsInForTheHostsInputOnlyForSmoothingOrReveal) {
     // The main pass, the mask field (a = luma) and the motion field (b = luma) all read it.
     EXPECT_LT(MaxError(host.ReadOutput(), source), 1e-5f) << c.what;
     const float luma = 0.299f * source[0] + 0.587f * source[1] + 0.114f * source[2];
-    const Texels mask = qeltest::ReadTexture(effect.maskFieldPair.Current().Texture(), 480, 16);
-    const Texels motion = qeltest::ReadTexture(effect.motionPair.Current().Texture(), 480, 16);
+    const Texels mask = qeltest::ReadTexture(effect.Mask().Field().Current().Texture(), 480, 16);
+    const Texels motion = qeltest::ReadTexture(effect.Motion().Field().Current().Texture(), 480, 16);
     // Half floats near 0.5 are a quarter of a thousandth apart; the cases differ by 1.6e-3.
     EXPECT_NEAR(mask[(8 * 480 + 240) * 4 + 3], luma, 3e-4f) << c.what;
     EXPECT_NEAR(motion[(8 * 480 + 240) * 4 + 2], luma, 3e-4f) << c.what;
     if (c.runs) {
-      EXPECT_EQ(DescribeTexture(effect.stabInputPair.Current().Texture()).format, GL_RGBA8) << c.what;
-      EXPECT_EQ(effect.revealPair[0].Exists(), c.motionMode > 0.5f) << c.what;
+      EXPECT_EQ(DescribeTexture(effect.Stabiliser().Inputs().Current().Texture()).format, GL_RGBA8) << c.what;
+      EXPECT_EQ(effect.History().Field()[0].Exists(), c.motionMode > 0.5f) << c.what;
     }
   }
 }
@@ -217,8 +217,8 @@ TEST_F(Stabiliser, CoversTheWholeTextureOrTheReducedRenderSize) {
     // The host reports a 1920 x 1080 picture in a 2048 x 2048 texture; the content is tiny.
     const GLuint input = host.MakeInput(4, 4, Uniform(4, 4, 0.5f, 0.5f, 0.5f, 1.0f));
     ASSERT_TRUE(host.Frame(input, 0.0, 1920, 1080, 2048, 2048));
-    for (const RenderTarget* target : {&effect.stabInputPair[0], &effect.stabInputPair[1], &effect.revealPair[0],
-                                       &effect.revealPair[1]}) {
+    for (const RenderTarget* target : {&effect.Stabiliser().Inputs()[0], &effect.Stabiliser().Inputs()[1], &effect.History().Field()[0],
+                                       &effect.History().Field()[1]}) {
       const TextureLevel level = DescribeTexture(target->Texture());
       EXPECT_EQ(level.width, c.width) << c.renderScale;
       EXPECT_EQ(level.height, c.height) << c.renderScale;

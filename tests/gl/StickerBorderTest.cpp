@@ -26,7 +26,7 @@ class StickerBorder : public StickerTest {
   };
   // One frame of `input` (w x h, premultiplied) with the given settings.
   static Texels Render(const Texels& input, int w, int h, const Settings& settings, GLenum filter = GL_LINEAR) {
-    FlorrinProbe effect;
+    qelfx::IMAG_Florrin effect;
     EngineHarness host(effect, kW, kH);
     EXPECT_TRUE(host.Initialised());
     Steady(effect);

@@ -99,7 +99,7 @@ class StickerDistance : public StickerTest {
  protected:
   // One frame of the effect on each mask in turn, 1/60 s apart; the newest state texels.
   static Texels Flood(const std::vector<const Texels*>& frames) {
-    FlorrinProbe effect;
+    qelfx::IMAG_Florrin effect;
     EngineHarness host(effect, kViewW, kViewH);
     EXPECT_TRUE(host.Initialised());
     Steady(effect);
@@ -109,9 +109,9 @@ class StickerDistance : public StickerTest {
       EXPECT_TRUE(host.FrameWithLastInput(time));
       time += 1.0 / 60.0;
     }
-    EXPECT_EQ(effect.stateWidth, static_cast<unsigned>(kW));
-    EXPECT_EQ(effect.stateHeight, static_cast<unsigned>(kH));
-    return ReadTexture(effect.statePair.Current().Texture(), kW, kH);
+    EXPECT_EQ(effect.State().Pair().Current().Width(), static_cast<unsigned>(kW));
+    EXPECT_EQ(effect.State().Pair().Current().Height(), static_cast<unsigned>(kH));
+    return ReadTexture(effect.State().Pair().Current().Texture(), kW, kH);
   }
 };
 
@@ -174,15 +174,15 @@ TEST_F(StickerDistance, EveryFrameStartsAfresh) {
 // 9 that stands for "none".)
 TEST_F(StickerDistance, SeedsReachExactly256StateTexels) {
   const int viewW = 640, viewH = 80, w = viewW / 2, h = viewH / 2, strip = 4;
-  FlorrinProbe effect;
+  qelfx::IMAG_Florrin effect;
   EngineHarness host(effect, viewW, viewH);
   ASSERT_TRUE(host.Initialised());
   Steady(effect);
   host.MakeInput(w, h, MakeTexels(w, h, [&](float x, float) { return std::array<float, 4>{1, 1, 1, x < strip ? 1.0f : 0.0f}; }),
                  0, 0, GL_RGBA32F, GL_NEAREST);
   ASSERT_TRUE(host.FrameWithLastInput(1.0));
-  ASSERT_EQ(effect.stateWidth, static_cast<unsigned>(w));
-  const Texels state = ReadTexture(effect.statePair.Current().Texture(), w, h);
+  ASSERT_EQ(effect.State().Pair().Current().Width(), static_cast<unsigned>(w));
+  const Texels state = ReadTexture(effect.State().Pair().Current().Texture(), w, h);
   const float texelP = 1.0f / h;
   int wrong = 0;
   for (int y = 0; y < h; ++y) {

@@ -82,8 +82,8 @@ TEST_F(StickerFinish, VolumeChangesOnlyWhereTheFieldHasABody) {
   rig.host.MakeInput(w, h, ToTexels(samples::MakeFigure(w, h)));
   const Texels flat = rig.Frame(1.0, {{"Backdrop", kChecker}, {"Volume_3D", 0.0f}});
   const Texels lit = rig.Frame(1.0 + 1.0 / 60, {{"Volume_3D", 1.0f}});
-  const int fw = 480, fh = static_cast<int>(rig.effect.fieldHeight);
-  const Texels field = ReadTexture(rig.effect.maskFieldPair.Current().Texture(), fw, fh);
+  const int fw = 480, fh = static_cast<int>(rig.effect.Mask().Field().Current().Height());
+  const Texels field = ReadTexture(rig.effect.Mask().Field().Current().Texture(), fw, fh);
   auto body = [&](int x, int y) {
     const float* f = TexelAt(field, fw, std::clamp(x, 0, fw - 1), std::clamp(y, 0, fh - 1));
     return f[0] + f[1] * 0.5f;

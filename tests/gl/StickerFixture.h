@@ -21,15 +21,6 @@
 
 namespace qeltest {
 
-class FlorrinProbe : public qelfx::IMAG_Florrin {
- public:
-  using FXBase::fieldHeight;
-  using FXBase::maskFieldPair;
-  using FXBase::physPair;
-  using FXBase::statePair;
-  using FXBase::stateHeight;
-  using FXBase::stateWidth;
-};
 
 // Backdrop and tint option indices.
 enum Backdrop { kChecker = 0, kHearts, kFairyLights, kQuilt, kSwirl, kStars, kGarden, kTransparent };
@@ -130,7 +121,7 @@ inline CycleChoice Cycled(float beatClock, float cycle, int backdrop) {
 
 // An instance and its host, steady, for tests that render several frames.
 struct StickerRig {
-  FlorrinProbe effect;
+  qelfx::IMAG_Florrin effect;
   EngineHarness host;
   StickerRig(int width, int height) : host(effect, width, height) {
     EXPECT_TRUE(host.Initialised());

@@ -101,7 +101,7 @@ TEST_F(StickerWrapper, InertiaLeavesAStillStickerInPlace) {
     rig.host.MakeInput(kW, kH, figure);
     SetParam(rig.effect, "Inertia", static_cast<float>(k));
     for (int frame = 0; frame < 3; ++frame) last[k] = rig.Frame(2.0 + frame / 60.0);
-    const Texels phys = ReadTexture(rig.effect.physPair.Current().Texture(), 480, static_cast<int>(rig.effect.fieldHeight));
+    const Texels phys = ReadTexture(rig.effect.Physics().Velocity().Current().Texture(), 480, static_cast<int>(rig.effect.Mask().Field().Current().Height()));
     EXPECT_EQ(*std::max_element(phys.begin(), phys.end()), 0.0f);
     EXPECT_EQ(*std::min_element(phys.begin(), phys.end()), 0.0f);
   }

@@ -61,14 +61,14 @@ TEST_F(Wrapper, MotionRevealShowsTheEffectWhereThePictureMoves) {
       ASSERT_TRUE(host.Frame(input, frame / 60.0));
     }
     const Texels out = host.ReadOutput();
-    const Texels source = qeltest::ReadTexture(effect.stabInputPair.Current().Texture(), w, h);
+    const Texels source = qeltest::ReadTexture(effect.Stabiliser().Inputs().Current().Texture(), w, h);
     if (c.motionMode < 0.5f) {
       float worst = 0;
       for (size_t k = 0; k < out.size(); ++k) worst = std::max(worst, std::abs(out[k] - effectColour[k % 4]));
       EXPECT_LT(worst, 1e-6f) << c.what << ": the effect everywhere";
       continue;
     }
-    const Texels reveal = qeltest::ReadTexture(effect.revealPair.Current().Texture(), w, h);
+    const Texels reveal = qeltest::ReadTexture(effect.History().Field().Current().Texture(), w, h);
     float worst = 0;
     int moving = 0, still = 0;
     for (size_t p = 0; p < out.size() / 4; ++p) {
@@ -120,10 +120,10 @@ TEST_F(Wrapper, TheInertialShiftIsCappedAndSmallOnesAreIgnored) {
     host.MakeInput(4, 4, Uniform(4, 4, 0.5f));
     ASSERT_TRUE(host.FrameWithLastInput(0.0));
     ASSERT_TRUE(host.FrameWithLastInput(1 / 60.0));
-    qeltest::FillTarget(effect.physPair.Current(), 0, 0, c.dx, c.dy);
+    qeltest::FillTarget(effect.Physics().Velocity().Current(), 0, 0, c.dx, c.dy);
     ASSERT_TRUE(host.FrameWithLastInput(2 / 60.0));
 
-    const Texels phys = qeltest::ReadTexture(effect.physPair.Current().Texture(), 480, 16);
+    const Texels phys = qeltest::ReadTexture(effect.Physics().Velocity().Current().Texture(), 480, 16);
     const float d[2] = {phys[2], phys[3]};
     const float length = std::hypot(d[0], d[1]);
     const float scale =

@@ -10,7 +10,7 @@ namespace {
 
 class BrokenShader : public qelfx::FXBase {
  public:
-  BrokenShader() { SetupEffect("void main() { fragColor = vec4( undeclared_value ); }\n", 1, 0, 0); }
+  BrokenShader() { SetupEffect("void main() { fragColor = vec4( undeclared_value ); }\n", qelfx::EffectSetup()); }
 };
 
 FFResult CreateBrokenShader(CFFGLPlugin** instance) {

@@ -8,8 +8,8 @@
 
 namespace qeltest {
 
-// An effect on the engine with whatever configuration a test needs, and access to the
-// engine's inner state for checking it.
+// An effect on the engine with whatever configuration a test needs. Its stages are read through
+// the engine's accessors (Mask(), Physics(), ...).
 class TestEffect : public qelfx::FXBase {
  public:
   struct Options {
@@ -35,32 +35,16 @@ class TestEffect : public qelfx::FXBase {
       AddParam(ffglqs::ParamRange::Create(name, value, {0.0f, 100.0f}));
     }
     if (options.ownMotionSens) AddParam(ffglqs::ParamRange::Create("Motion_Sens", 0.5f, {0.0f, 1.0f}));
-    SetupEffect(options.code, options.with3D, options.autoMaterial, options.maskPreset);
+    qelfx::EffectSetup setup;
+    setup.with3D = options.with3D != 0;
+    setup.autoMaterial = static_cast<qelfx::DebrisMaterial>(options.autoMaterial);
+    setup.maskPreset = static_cast<qelfx::MaskPreset>(options.maskPreset);
+    SetupEffect(options.code, setup);
   }
 
-  using FXBase::echoTimes;
-  using FXBase::fieldHeight;
-  using FXBase::fieldProgram;
-  using FXBase::maskFieldPair;
-  using FXBase::preTarget;
-  using FXBase::stateDt;
-  using FXBase::statePair;
+  using FXBase::MutableHistory;
   using FXBase::mainShader;
   using FXBase::quad;
-  using FXBase::scaledTarget;
-  using FXBase::stateProgram;
-  using FXBase::inertiaTarget;
-  using FXBase::motionHistProgram;
-  using FXBase::motionPair;
-  using FXBase::physLastTime;
-  using FXBase::physPair;
-  using FXBase::physVPair;
-  using FXBase::revealFailed;
-  using FXBase::revealPair;
-  using FXBase::simDt;
-  using FXBase::stabInputPair;
-  using FXBase::stabHeight;
-  using FXBase::stabWidth;
 };
 
 // An effect that draws its own sampling position over the visible picture: the output shows

@@ -75,6 +75,15 @@ void RenderTarget::Release() {
   texture_ = 0;
 }
 
+Ensured EnsureTarget(RenderTarget& target, unsigned width, unsigned height, GLenum internalFormat) {
+  if (target.Exists() && target.Width() == width && target.Height() == height &&
+      target.InternalFormat() == internalFormat) {
+    return Ensured::Kept;
+  }
+  target.Release();
+  return target.Create(width, height, internalFormat) ? Ensured::Made : Ensured::Failed;
+}
+
 void ClearTarget(const RenderTarget& target) {
   if (!target.Exists()) return;
   ffglex::ScopedFBOBinding bind(target.Framebuffer());

@@ -6,8 +6,8 @@
 
 namespace qelfx {
 
-// A 2D texture (linear filtering of level 0, clamped) with a framebuffer that draws into it. Move-only; the contents are undefined until a pass writes or
-// clears it.
+// A 2D texture (linear filtering of level 0, clamped) with a framebuffer that draws into it.
+// Move-only; the contents are undefined until a pass writes or clears it.
 class RenderTarget {
  public:
   RenderTarget() = default;
@@ -42,6 +42,14 @@ class RenderTarget {
   GLuint renderbuffer_ = 0;  // never used here; kept so a depth attachment has a place
   GLuint texture_ = 0;
 };
+
+// What EnsureTarget did: the target was already right, it was made anew (its contents are
+// undefined), or it could not be made (it is released).
+enum class Ensured { Kept, Made, Failed };
+
+// Makes sure `target` exists with this size and format: keeps it when it does, else releases
+// it and creates it anew. Every pass that owns a target sizes it through this.
+Ensured EnsureTarget(RenderTarget& target, unsigned width, unsigned height, GLenum internalFormat);
 
 // Clears a target to transparent black (binds and restores the framebuffer; the viewport is
 // the caller's business).

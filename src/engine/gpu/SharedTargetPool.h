@@ -1,6 +1,7 @@
 #pragma once
 
 #include <list>
+#include <utility>
 
 #include "engine/gpu/RenderTarget.h"
 
@@ -16,8 +17,29 @@ struct SharedTarget {
   RenderTarget target;
 };
 
-// A holder's reference into the pool (or none).
-using SharedTargetRef = SharedTarget*;
+// A holder's reference into the pool: none, or one counted reference to a shared target, given
+// back when the holder releases it, takes another or goes away. Move-only.
+class SharedTargetRef {
+ public:
+  SharedTargetRef() = default;
+  ~SharedTargetRef() { Release(); }
+  SharedTargetRef(SharedTargetRef&& other) noexcept : entry_(other.entry_) { other.entry_ = nullptr; }
+  SharedTargetRef& operator=(SharedTargetRef&& other) noexcept;
+  SharedTargetRef(const SharedTargetRef&) = delete;
+  SharedTargetRef& operator=(const SharedTargetRef&) = delete;
+
+  // Refers to a target of this size in the current context (see SharedTargetPool::Acquire).
+  bool Acquire(unsigned width, unsigned height);
+  void Release();
+
+  // The entry referred to, or null.
+  const SharedTarget* Entry() const { return entry_; }
+  const RenderTarget* Target() const { return entry_ != nullptr ? &entry_->target : nullptr; }
+
+ private:
+  friend class SharedTargetPool;
+  SharedTarget* entry_ = nullptr;
+};
 
 // Process-wide pool of reference-counted render-size targets, keyed by GL context and size.
 // Sharing is sound because every holder fills and consumes the target within one frame call.

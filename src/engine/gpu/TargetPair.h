@@ -28,4 +28,17 @@ class TargetPair {
   int index_ = 0;
 };
 
+// Makes sure both targets of `pair` exist with this size and format: keeps them when they do,
+// else makes both anew; when either cannot be made, both are released.
+inline Ensured EnsurePair(TargetPair& pair, unsigned width, unsigned height, GLenum internalFormat) {
+  const Ensured first = EnsureTarget(pair[0], width, height, internalFormat);
+  const Ensured second = EnsureTarget(pair[1], width, height, internalFormat);
+  if (first == Ensured::Failed || second == Ensured::Failed) {
+    pair.Release();
+    return Ensured::Failed;
+  }
+  // Both made anew or both kept, unless one of them was lost on its own: then the pair starts over.
+  return first == Ensured::Kept && second == Ensured::Kept ? Ensured::Kept : Ensured::Made;
+}
+
 }  // namespace qelfx

@@ -1,0 +1,45 @@
+#include "engine/MainPass.h"
+
+#include "engine/shaders/PassShaders.h"
+
+namespace qelfx {
+
+MainPath MainPass::ChooseTarget(const FrameContext& frame) {
+  if (frame.renderScale < kFullScaleThreshold) {
+    if (!blitProgram.Ready() && !blitFailed) blitFailed = !blitProgram.Compile(kPassVS, "", kBlitFS);
+    if (blitProgram.Ready() &&
+        scaledTarget.Acquire(static_cast<unsigned>(frame.render.width), static_cast<unsigned>(frame.render.height))) {
+      return MainPath::Scaled;
+    }
+  }
+  return MainPath::Direct;
+}
+
+void MainPass::BindTarget(MainPath path, std::optional<ffglex::ScopedFBOBinding>& binding) const {
+  if (path != MainPath::Scaled) return;
+  const RenderTarget& target = *scaledTarget.Target();
+  binding.emplace(target.Framebuffer());
+  glViewport(0, 0, static_cast<GLsizei>(target.Width()), static_cast<GLsizei>(target.Height()));
+  ClearTarget(target);
+}
+
+void MainPass::SetResolution(MainPath path, ShaderProgram& main) const {
+  if (path != MainPath::Scaled) return;
+  const RenderTarget& target = *scaledTarget.Target();
+  main.SetVec2("resolution", static_cast<float>(target.Width()), static_cast<float>(target.Height()));
+}
+
+void MainPass::Blit(const FrameContext& frame) {
+  frame.RestoreViewport();
+  ffglex::ScopedShaderBinding bindProgram(blitProgram.Name());
+  ScopedPassInputs inputs(blitProgram, {{"src", 0, scaledTarget.Target()->Texture()}});
+  frame.quad->Draw();
+}
+
+void MainPass::Release() {
+  blitProgram.Release();
+  blitFailed = false;
+  scaledTarget.Release();
+}
+
+}  // namespace qelfx
