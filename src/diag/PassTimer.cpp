@@ -50,7 +50,8 @@ void EndRunning() {
 
 }  // namespace
 
-void PassTimerMark(int group) {
+void PassTimerMark(PassGroup marked) {
+  const int group = static_cast<int>(marked);
   if (!gTimer.enabled || group < 0 || group >= kPassGroupCount) return;
   if (!gTimer.queries.Created()) {
     gTimer.queries.Create();

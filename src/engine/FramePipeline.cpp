@@ -61,14 +61,14 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   Frame frame = SizeFrame(*input);
   perfLog.FrameBegin();
 
-  PassTimerMark(0);  // "stab": input stabiliser and motion history
+  PassTimerMark(PassGroup::Stab);  // input stabiliser and motion history
   const float edgeSmooth = ParamValue("Edge_Smooth", 0.8f);
   const float amin = StabiliserMinimum(edgeSmooth, simDt, true);  // simDt as the last frame left it
   const bool revealWanted =
       engineMotion && ParamValue("Motion_Mode", 0.0f) > 0.5f && ParamValue("Motion", 1.0f) > 0.001f;
   frame.input = RunInputStabiliser(frame, *input, revealWanted, scopeIsPerson, edgeSmooth);
 
-  PassTimerMark(1);  // "fields": mask field, motion field, physics
+  PassTimerMark(PassGroup::Fields);  // mask field, motion field, physics
   RunMaskField(frame, maskMode, lumaKey, amin);
   if (engineMotion) RunMotionField(frame);
   RunPhysics(frame);
@@ -77,19 +77,19 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   AfterAnalysis();
   frame.beatClock = barClock.Advance(GetBarPhase());
 
-  PassTimerMark(2);
+  PassTimerMark(PassGroup::Hist);
   if (historyCount > 0) CaptureHistory(frame);
-  PassTimerMark(3);
+  PassTimerMark(PassGroup::Pre);
   if (preEnabled) RunPre(frame);
-  PassTimerMark(4);
+  PassTimerMark(PassGroup::State);
   if (stateEnabled) RunState(frame);
 
-  PassTimerMark(5);
+  PassTimerMark(PassGroup::Main);
   const MainPath path = ChooseMainTarget(frame);
   RunMainPass(frame, path);
-  PassTimerMark(6);
+  PassTimerMark(PassGroup::Blit);
   if (path == MainPath::Scaled) Blit(frame);
-  PassTimerMark(7);  // the debris layer draws here once it exists
+  PassTimerMark(PassGroup::Debris);  // the debris layer draws here once it exists
   PassTimerReport();
   perfLog.FrameEnd(frame.width, frame.height, frame.renderScale);
 
