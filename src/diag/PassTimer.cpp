@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "engine/gpu/GpuQueries.h"
 #include "platform/ContextKey.h"
-#include "platform/GL.h"
 
 namespace qelfx {
 
@@ -16,12 +16,20 @@ constexpr int kReportEvery = 30;
 // reports in any other context do nothing at all (they are neither timed nor counted). An
 // instance rendering in a second context therefore goes untimed, which keeps the sums
 // meaningful and never touches a name that does not exist there.
+//
+// The names are deleted only by PassTimerResetForTesting, in their own context. The timer lives
+// until the process exits, when its context may be gone or not current on this thread, so its
+// destructor only forgets the names: they die with their context.
 struct PassTimer {
+  PassTimer() = default;
+  PassTimer(PassTimer&&) = default;
+  PassTimer& operator=(PassTimer&&) = default;
+  ~PassTimer() { queries.Abandon(); }
+
   bool enabled = std::getenv("FX_PASS_TIMES") != nullptr;  // decided at load, any value
   std::FILE* out = nullptr;                                // null: stderr
-  bool created = false;
   void* context = nullptr;  // the context that owns the names
-  GLuint queries[kPassGroupCount] = {};
+  GpuQueries queries{kPassGroupCount};  // one per group
   bool pending[kPassGroupCount] = {};
   int current = -1;
   double sums[kPassGroupCount] = {};
@@ -31,7 +39,7 @@ struct PassTimer {
 PassTimer gTimer;
 
 // True when the timer may issue GL calls in the current context.
-bool InOwnContext() { return gTimer.created && platform::CurrentContextKey() == gTimer.context; }
+bool InOwnContext() { return gTimer.queries.Created() && platform::CurrentContextKey() == gTimer.context; }
 
 void EndRunning() {
   if (gTimer.current >= 0) {
@@ -42,11 +50,11 @@ void EndRunning() {
 
 }  // namespace
 
-void PassTimerMark(int group) {
+void PassTimerMark(PassGroup marked) {
+  const int group = static_cast<int>(marked);
   if (!gTimer.enabled || group < 0 || group >= kPassGroupCount) return;
-  if (!gTimer.created) {
-    glGenQueries(kPassGroupCount, gTimer.queries);
-    gTimer.created = true;
+  if (!gTimer.queries.Created()) {
+    gTimer.queries.Create();
     gTimer.context = platform::CurrentContextKey();
   } else if (!InOwnContext()) {
     return;
@@ -58,7 +66,7 @@ void PassTimerMark(int group) {
 }
 
 void PassTimerReport() {
-  if (!gTimer.enabled || (gTimer.created && !InOwnContext())) return;
+  if (!gTimer.enabled || (gTimer.queries.Created() && !InOwnContext())) return;
   EndRunning();
   for (int k = 0; k < kPassGroupCount; ++k) {
     if (!gTimer.pending[k]) continue;
@@ -77,12 +85,14 @@ void PassTimerReport() {
   for (double& sum : gTimer.sums) sum = 0.0;
 }
 
-bool PassTimerCreated() { return gTimer.created; }
+bool PassTimerCreated() { return gTimer.queries.Created(); }
 
 void PassTimerResetForTesting(bool enabled, std::FILE* out) {
   if (InOwnContext()) {
     EndRunning();
-    glDeleteQueries(kPassGroupCount, gTimer.queries);
+    gTimer.queries.Release();
+  } else {
+    gTimer.queries.Abandon();  // another context's names: no GL call can reach them from here
   }
   gTimer = PassTimer{};
   gTimer.enabled = enabled;

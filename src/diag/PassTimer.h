@@ -12,12 +12,13 @@
 
 namespace qelfx {
 
-// The groups, in the order their markers are passed in a frame.
-enum PassGroup { kPassStab, kPassFields, kPassHist, kPassPre, kPassState, kPassMain, kPassBlit, kPassDebris };
+// The groups, in the order their markers are passed in a frame; each one's value is its place
+// in the printed line.
+enum class PassGroup { Stab, Fields, Hist, Pre, State, Main, Blit, Debris };
 constexpr int kPassGroupCount = 8;
 
-// Ends the running group's query (if any) and starts timing `group` (0..7).
-void PassTimerMark(int group);
+// Ends the running group's query (if any) and starts timing `group`.
+void PassTimerMark(PassGroup group);
 // Called once at the end of every completed frame: ends the running query, adds every
 // group's result (waiting for it) and prints the line every 30 reports.
 void PassTimerReport();

@@ -101,9 +101,8 @@ void PerfLog::FrameBegin() {
   }
 
   frameStart = now;
-  if (!queriesCreated) {
-    glGenQueries(8, queries);
-    queriesCreated = true;
+  if (!queries.Created()) {
+    queries.Create();
     std::fill(std::begin(pending), std::end(pending), false);
     slot = 0;
   }
@@ -168,9 +167,7 @@ void PerfLog::WriteLine(double now, int w, int h, float scale) {
 }
 
 void PerfLog::ReleaseGL() {
-  if (queriesCreated) glDeleteQueries(8, queries);
-  std::fill(std::begin(queries), std::end(queries), 0u);
-  queriesCreated = false;
+  queries.Release();
   std::fill(std::begin(pending), std::end(pending), false);
 }
 

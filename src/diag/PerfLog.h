@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/GL.h"
+#include "engine/gpu/GpuQueries.h"
 #include "platform/UserFolders.h"
 
 namespace qelfx {
@@ -47,7 +47,8 @@ class PerfLog {
   void FrameBegin();
   void FrameEnd(int w, int h, float scale);
   // Deletes the timestamp queries (with the GL context current) and forgets pending results;
-  // the next logged frame creates them again.
+  // the next logged frame creates them again. A log destroyed while it still holds them
+  // deletes them then, as every owner of GL names does.
   void ReleaseGL();
 
   bool Enabled() const { return enabled; }
@@ -67,8 +68,7 @@ class PerfLog {
   PerfLogSources sources;
 
   bool enabled = false;
-  bool queriesCreated = false;
-  GLuint queries[8] = {};  // pair i: begin 2i, end 2i + 1
+  GpuQueries queries{8};  // pair i: begin 2i, end 2i + 1; made at the first logged frame
   bool pending[4] = {};
   int slot = 0;
   double nextCheck = 0.0;

@@ -23,7 +23,7 @@ FFResult FXBase::Init() {
   // Every parameter is registered by now (SetupEffect comes last in an effect's constructor).
   params.Bind(*this);
   // The order is fixed: a failure stops at the first program that does not compile, and
-  // the SDK then releases what was made through Clean().
+  // our FFGL layer then releases what was made through Clean().
   const bool ok = maskField.CompilePasses() &&
                   (!engineMotion || motionField.Compile()) &&
                   (!statePass.Enabled() || statePass.Compile(ffglqs::kEffectVS, FragmentPrelude() + stateSource)) &&

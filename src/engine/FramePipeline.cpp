@@ -29,30 +29,30 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   FrameContext frame = BeginFrame(*input);
   perfLog.FrameBegin();
 
-  PassTimerMark(kPassStab);
+  PassTimerMark(PassGroup::Stab);
   // The stabilisers' least share of a change, from the step the last frame left.
   const float amin = StabiliserMinimum(params.edgeSmooth.Value(), physics.SimDt(), true);
   frame.input = StabiliseInput(frame, *input);
 
-  PassTimerMark(kPassFields);
+  PassTimerMark(PassGroup::Fields);
   RunAnalysis(frame, amin);
   frame.RestoreViewport();
   AfterAnalysis();
   frame.beatClock = barClock.Advance(GetBarPhase());
 
-  PassTimerMark(kPassHist);
+  PassTimerMark(PassGroup::Hist);
   if (echoes.Count() > 0) echoes.Capture(frame, params.delay.IfRegistered());
-  PassTimerMark(kPassPre);
+  PassTimerMark(PassGroup::Pre);
   if (prePass.Enabled()) prePass.Run(frame);
-  PassTimerMark(kPassState);
+  PassTimerMark(PassGroup::State);
   if (statePass.Enabled()) statePass.Run(frame, prePass);
 
-  PassTimerMark(kPassMain);
+  PassTimerMark(PassGroup::Main);
   const MainPath path = mainPass.ChooseTarget(frame);
   RunMainPass(frame, path);
-  PassTimerMark(kPassBlit);
+  PassTimerMark(PassGroup::Blit);
   if (path == MainPath::Scaled) mainPass.Blit(frame);
-  PassTimerMark(kPassDebris);  // the debris layer draws here once it exists
+  PassTimerMark(PassGroup::Debris);  // the debris layer draws here once it exists
   PassTimerReport();
   perfLog.FrameEnd(frame.width, frame.height, frame.renderScale);
 

@@ -47,7 +47,7 @@ class PassTimerTest : public ::testing::Test {
   template <typename Work>
   void Frame(Work work) {
     for (int k = 0; k < kPassGroupCount; ++k) {
-      PassTimerMark(k);
+      PassTimerMark(static_cast<PassGroup>(k));
       work(k);
     }
     PassTimerReport();
@@ -121,10 +121,11 @@ TEST_F(PassTimerTest, PrintsOneLineEveryThirtyReports) {
 TEST_F(PassTimerTest, GroupWithGpuWorkMeasuresMoreThanEmptyGroups) {
   HeavyDraw heavy;
   ASSERT_TRUE(heavy.Ready());
+  const int fields = static_cast<int>(PassGroup::Fields);
   PassTimerResetForTesting(true, out_);
   for (int i = 0; i < 30; ++i) {
     Frame([&](int k) {
-      if (k == kPassFields) heavy.Draw();
+      if (k == fields) heavy.Draw();
     });
   }
   const std::vector<std::string> lines = Printed();
@@ -137,17 +138,18 @@ TEST_F(PassTimerTest, GroupWithGpuWorkMeasuresMoreThanEmptyGroups) {
   // the largest of all, and well above the typical empty group.
   std::vector<double> empty;
   for (int k = 0; k < kPassGroupCount; ++k) {
-    if (k != kPassFields) empty.push_back(figures[k]);
+    if (k != fields) empty.push_back(figures[k]);
   }
   std::sort(empty.begin(), empty.end());
-  EXPECT_GT(figures[kPassFields], empty.back()) << lines[0];
-  EXPECT_GT(figures[kPassFields], 1.5 * empty[empty.size() / 2]) << lines[0];
-  EXPECT_GT(figures[kPassFields], 0.0);
+  EXPECT_GT(figures[fields], empty.back()) << lines[0];
+  EXPECT_GT(figures[fields], 1.5 * empty[empty.size() / 2]) << lines[0];
+  EXPECT_GT(figures[fields], 0.0);
 }
 
 TEST_F(PassTimerTest, FrameThatEndsEarlyLeavesItsQueryToTheNextMarker) {
   PassTimerResetForTesting(true, out_);
-  for (int k = 0; k <= kPassMain; ++k) PassTimerMark(k);  // the frame fails after "main" started
+  // The frame fails after "main" started.
+  for (int k = 0; k <= static_cast<int>(PassGroup::Main); ++k) PassTimerMark(static_cast<PassGroup>(k));
   EXPECT_EQ(GlErrors(), "");
   Frames(29);
   EXPECT_EQ(GlErrors(), "");  // no query begun while another was running

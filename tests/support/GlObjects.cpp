@@ -15,6 +15,7 @@ GlObjects LiveGlObjects(GLuint highestName) {
     if (glIsBuffer(name)) live.buffers.insert(name);
     if (glIsVertexArray(name)) live.vertexArrays.insert(name);
     if (glIsSampler(name)) live.samplers.insert(name);
+    if (glIsQuery(name)) live.queries.insert(name);
   }
   return live;
 }
@@ -39,6 +40,7 @@ std::string NewGlObjects(const GlObjects& before, const GlObjects& after) {
   Describe("buffer", before.buffers, after.buffers, &out);
   Describe("vertex array", before.vertexArrays, after.vertexArrays, &out);
   Describe("sampler", before.samplers, after.samplers, &out);
+  Describe("query", before.queries, after.queries, &out);
   return out;
 }
 

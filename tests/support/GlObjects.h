@@ -10,7 +10,8 @@ namespace qeltest {
 // The GL objects alive in the current context, found by asking GL about every name up to a
 // bound: an instance that leaves nothing behind leaves this set as it found it.
 struct GlObjects {
-  std::set<GLuint> programs, shaders, textures, framebuffers, renderbuffers, buffers, vertexArrays, samplers;
+  // A query name counts once a query has been begun or a timestamp recorded on it.
+  std::set<GLuint> programs, shaders, textures, framebuffers, renderbuffers, buffers, vertexArrays, samplers, queries;
 };
 
 GlObjects LiveGlObjects(GLuint highestName = 4096);

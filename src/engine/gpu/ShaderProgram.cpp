@@ -18,13 +18,48 @@ const char* StagePrefix(GLenum stage) {
   }
 }
 
-}  // namespace
+const char* StageName(GLenum stage) {
+  switch (stage) {
+    case GL_VERTEX_SHADER: return "Vertex";
+    case GL_GEOMETRY_SHADER: return "Geometry";
+    default: return "Fragment";
+  }
+}
 
-void ReportShaderError(const char* prefix, const std::string& log) {
-  const std::string message = std::string(prefix) + log + "\n";
+// Every report goes to both places: hosts on Windows show the debugger output, everything
+// else (and the tests) reads the standard output.
+void Print(const std::string& message) {
   platform::DebugOutput(message.c_str());
   std::fputs(message.c_str(), stdout);
   std::fflush(stdout);
+}
+
+}  // namespace
+
+void ReportShaderError(const char* prefix, const std::string& log) {
+  Print(std::string(prefix) + log + "\n");
+}
+
+std::string NumberedSource(const std::string& text) {
+  std::string out;
+  int line = 1;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    char number[24];
+    std::snprintf(number, sizeof(number), "%5d: ", line++);
+    out += number;
+    out.append(text, start, end - start);
+    out += '\n';
+    // CR LF and LF CR end a single line, as the GLSL compiler counts them; otherwise the
+    // numbers would drift from the ones in the driver's log.
+    if (end + 1 < text.size() && (text[end + 1] == '\r' || text[end + 1] == '\n') && text[end + 1] != text[end]) {
+      ++end;
+    }
+    start = end + 1;
+  }
+  return out;
 }
 
 ShaderProgram& ShaderProgram::operator=(ShaderProgram&& other) noexcept {
@@ -56,6 +91,9 @@ GLuint ShaderProgram::CompileStage(GLenum stage, const std::string& text) {
   glGetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), nullptr, log.data());
   log.resize(log.find('\0') == std::string::npos ? log.size() : log.find('\0'));
   ReportShaderError(StagePrefix(stage), log);
+  // The log names lines by number only; the numbered text beside it shows the broken line at
+  // once. Only a failing compile pays for this.
+  Print(std::string(StageName(stage)) + " Shader source:\n" + NumberedSource(text));
   glDeleteShader(shader);
   return 0;
 }
@@ -101,6 +139,10 @@ bool ShaderProgram::Compile(const std::string& vertex, const std::string& geomet
   if (linked != GL_TRUE) {
     char log[1024] = {0};
     glGetProgramInfoLog(program, sizeof(log) - 1, nullptr, log);
+    // Hosts and scripts look for "Fragment Shader error: " whatever failed, so the link log
+    // keeps that prefix; the line before it says that no stage failed to compile and the
+    // stages do not fit together.
+    Print("Program link failed (all stages compiled):\n");
     ReportShaderError("Fragment Shader error: ", log);
     glDeleteProgram(program);
     return Release(), false;

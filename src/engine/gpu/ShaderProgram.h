@@ -10,7 +10,16 @@
 namespace qelfx {
 
 // A linked GL program shared through the ProgramCache, with a cache of uniform locations.
-// Move-only. Compile errors are reported on the debugger output and the standard output.
+// Move-only. Compile and link errors are reported on the debugger output and the standard
+// output. A stage that fails to compile prints its prefix and the driver's log, then its own
+// text with numbered lines:
+//   Fragment Shader error: <driver log>
+//   Fragment Shader source:
+//       1: #version 410 core
+//       2: ...
+// A program that fails to link prints
+//   Program link failed (all stages compiled):
+//   Fragment Shader error: <up to 1023 characters of the link log>
 class ShaderProgram {
  public:
   ShaderProgram() = default;
@@ -54,5 +63,9 @@ class ShaderProgram {
 // Prints a shader error with its prefix ("Fragment Shader error: " and the like) to the
 // debugger output and the standard output.
 void ReportShaderError(const char* prefix, const std::string& log);
+
+// `text` with every line numbered as the GLSL compiler counts them (the first line is 1; CR,
+// LF, CR LF and LF CR each end one line): "   12: vec4 c = ...;" and a line end per line.
+std::string NumberedSource(const std::string& text);
 
 }  // namespace qelfx
