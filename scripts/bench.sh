@@ -10,10 +10,9 @@
 # A second table shows what the temporal analysis costs, each case against the passthrough at
 # its size measured in the same run: the input stabiliser (Edge_Smooth 0.8, the default,
 # against 0) and the motion reveal (Motion_Mode "Motion" against "No Motion", the default) at
-# 1280x720, and the body inertia (default Inertia 1) at render sizes above (2560x1600: the
-# displacement is low-passed once per frame at analysis size) and below (1920x1080: nine
-# physics taps per output pixel) 4,000,000 pixels. Default-parameter cases reuse the renders
-# of the first table.
+# 1280x720, and the body inertia: the default Inertia 1 against Inertia 0 at 1920x1080, and at
+# 2560x1600 (the shift is made once per frame at a quarter of the analysis size, and read once
+# per output pixel, at every size). Default-parameter cases reuse the renders of the first table.
 # Absolute times depend on the machine (here: Mesa's llvmpipe on the CPU); the ratios are what
 # to compare.
 #   QEL_BENCH_FRAMES  frames per render (default 32; at least 30 for the pass line)
@@ -90,6 +89,8 @@ printf '%-34s %-10s %7s %7s %8s | %9s %9s %8s\n' case size stab fields main "fra
 default_row "Edge_Smooth 0.8, reveal off" 1280x720
 measure "Edge_Smooth 0 (no stabiliser)" 1280x720 --set Edge_Smooth=0
 measure "motion reveal on" 1280x720 --set Motion_Mode=Motion
-measure "Inertia 1, 2560x1600 (> 4 Mpx)" 2560x1600
-default_row "Inertia 1, 1920x1080 (< 4 Mpx)" 1920x1080
+measure "Inertia 1, 2560x1600" 2560x1600
+default_row "Inertia 1, 1920x1080" 1920x1080
+"$build/tools/make_figure" --size 1920x1080 --out "$work/figure_1920x1080.png"
+measure "Inertia 0, 1920x1080" 1920x1080 --set Inertia=0
 echo "(first row: the defaults; ratio: effect / passthrough at the same size)"

@@ -2,7 +2,7 @@
 # Renders the same cases through two builds of the plugin and compares the pictures byte for
 # byte: the way to show that a change which should not touch a picture did not. Cases: the
 # demo's settings on the performer clip, every backdrop and tint, the render scales, motion
-# reveal, the 3D looks, inertia (also above 4 Mpx), edge smoothing, the mask sources and a
+# reveal, the 3D looks, inertia (also at a large size), edge smoothing, the mask sources and a
 # padded input texture, each over several frames so the temporal passes take part.
 #
 #   scripts/compare-builds.sh OLD_PLUGIN NEW_PLUGIN [OUT_DIR]

@@ -1,6 +1,7 @@
 #include "engine/BodyPhysics.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/shaders/PassShaders.h"
 #include "engine/shaders/PhysicsShaders.h"
@@ -10,20 +11,32 @@ namespace qelfx {
 bool BodyPhysics::Compile() { return physicsProgram.Compile(kPassVS, "", kPhysicsFS); }
 
 bool BodyPhysics::CompileInertia() {
-  if (!inertiaProgram.Compile(kPassVS, "", kInertiaFS)) return false;
-  displacementSampler.CreateMipmapped();
-  return true;
+  return inertiaProgram.Compile(kPassVS, "", kInertiaFS);
+}
+
+Size BodyPhysics::InertiaSize(Size field) {
+  // A quarter of the analysis size, rounded up: the gather reads 4 x 4 texels per texel.
+  return {(field.width + 3) / 4, (field.height + 3) / 4};
 }
 
 bool BodyPhysics::Ensure(Size field, bool withInertia) {
   const auto w = static_cast<unsigned>(field.width), h = static_cast<unsigned>(field.height);
+  const Size shift = InertiaSize(field);
+  const auto sw = static_cast<unsigned>(shift.width), sh = static_cast<unsigned>(shift.height);
   const Ensured velocity = EnsurePair(physPair, w, h, GL_RGBA16F);
-  const Ensured spring = velocity == Ensured::Failed ? velocity : EnsurePair(physVPair, w, h, GL_RGBA16F);
-  const Ensured low = spring == Ensured::Failed || !withInertia ? spring : EnsureTarget(inertiaTarget, w, h, GL_RGBA16F);
-  if (low == Ensured::Failed) return false;
-  if (velocity == Ensured::Kept && spring == Ensured::Kept && low == Ensured::Kept) return true;
-  // The physics reads its own previous output: it starts at rest. The low-pass target is read
-  // as a displacement by the main pass on large outputs: never let it hold garbage.
+  Ensured made = velocity == Ensured::Failed ? velocity : EnsurePair(physVPair, w, h, GL_RGBA16F);
+  // Full precision throughout: the sums are divided by each other, and a body at rest must not
+  // creep by the rounding of half floats. The grid is small.
+  for (RenderTarget* target : {&inertiaGather, &inertiaTotal, &inertiaBlur, &inertiaTarget}) {
+    if (made == Ensured::Failed || !withInertia) break;
+    const bool oneTexel = target == &inertiaTotal;
+    const Ensured one = EnsureTarget(*target, oneTexel ? 1u : sw, oneTexel ? 1u : sh, GL_RGBA32F);
+    if (one != Ensured::Kept) made = one;
+  }
+  if (made == Ensured::Failed) return false;
+  if (velocity == Ensured::Kept && made == Ensured::Kept) return true;
+  // The physics reads its own previous output: it starts at rest. The shift is read by the
+  // main pass even in a frame that does not make it (Inertia 0): never let it hold garbage.
   for (const RenderTarget* target : {&physPair[0], &physPair[1], &physVPair[0], &physVPair[1], &inertiaTarget}) {
     ClearTarget(*target);
   }
@@ -60,18 +73,27 @@ void BodyPhysics::Step(const FrameContext& frame, float inertia) {
   physPair.Flip();
   physVPair.Flip();
   if (physWarm > 0) --physWarm;
-  // The inertial shift reads the displacement averaged over its taps' footprints: the smaller
-  // levels of the new field, through the mipmap sampler (every other reader sees level 0).
-  if (frame.inertiaShift) physPair.Current().UpdateMipmaps();
-
-  // Large outputs read the low-passed displacement once per pixel instead of nine taps.
-  if (frame.inertiaPre && frame.inertiaShift && inertiaTarget.Exists()) {
-    frame.Draw(inertiaProgram, inertiaTarget,
-               {{"physTex", 0, physPair.Current().Texture(), displacementSampler.Name()}}, [&](ShaderProgram& p) {
-                 p.SetFloat("aspYX", static_cast<float>(frame.height) / static_cast<float>(std::max(frame.width, 1)));
-               });
-  }
+  if (frame.inertiaShift && inertiaTarget.Exists()) MakeInertialShift(frame);
   frame.RestoreViewport();
+}
+
+void BodyPhysics::MakeInertialShift(const FrameContext& frame) {
+  // The same Gaussian across and down: the shift's texels are square on screen, as the
+  // analysis texels are.
+  const float sigma = kNearScale * static_cast<float>(inertiaTarget.Height());
+  // Three sigmas hold all but 0.3 % of the weight; very tall pictures are cut at fewer.
+  const int radius = std::min(static_cast<int>(std::ceil(3.0f * sigma)), 128);
+  auto pass = [&](int stage, const RenderTarget& to, std::initializer_list<PassInput> inputs) {
+    frame.Draw(inertiaProgram, to, inputs, [&](ShaderProgram& p) {
+      p.SetInt("stage", stage);
+      p.SetFloat("sigma", sigma);
+      p.SetInt("radius", radius);
+    });
+  };
+  pass(0, inertiaGather, {{"physTex", 0, physPair.Current().Texture()}, {"fieldTex", 1, frame.maskField}});
+  pass(1, inertiaTotal, {{"src", 0, inertiaGather.Texture()}});
+  pass(2, inertiaBlur, {{"src", 0, inertiaGather.Texture()}});
+  pass(3, inertiaTarget, {{"src", 0, inertiaBlur.Texture()}, {"totalTex", 1, inertiaTotal.Texture()}});
 }
 
 void BodyPhysics::Release() {
@@ -79,8 +101,10 @@ void BodyPhysics::Release() {
   inertiaProgram.Release();
   physPair.Release();
   physVPair.Release();
+  inertiaGather.Release();
+  inertiaTotal.Release();
+  inertiaBlur.Release();
   inertiaTarget.Release();
-  displacementSampler.Release();
 }
 
 }  // namespace qelfx

@@ -2,7 +2,6 @@
 
 #include "engine/FrameContext.h"
 #include "engine/gpu/RenderTarget.h"
-#include "engine/gpu/Sampler.h"
 #include "engine/gpu/ShaderProgram.h"
 #include "engine/gpu/TargetPair.h"
 
@@ -10,46 +9,58 @@ namespace qelfx {
 
 // Body physics: the body's velocity from an optical-flow estimate on the mask field, and a
 // damped spring thrown by its accelerations, which lets effects lag and overshoot the body. With
-// generic inertia it also owns what the main wrapper's inertial shift reads: the displacement's
-// mipmaps (through a mipmap sampler) and, for large outputs, the once-per-frame low-pass.
+// generic inertia it also makes, once per frame, the shift that the main wrapper applies to the
+// whole effect (`inertiaField`).
 class BodyPhysics {
  public:
   bool Compile();
-  // The low-pass program and the mipmap sampler, for effects shifted by generic inertia.
+  // The inertial shift's program, for effects shifted by generic inertia.
   bool CompileInertia();
-  // Makes the physics targets at analysis size (and the low-pass target with `withInertia`);
-  // new ones start at rest and the step starts anew. False when any cannot be made.
+  // Makes the physics targets at analysis size (and the inertial shift's at InertiaSize with
+  // `withInertia`); new ones start at rest and the step starts anew. False when any cannot be
+  // made.
   bool Ensure(Size field, bool withInertia);
   // Updates simDt from the host time, runs both physics stages on the mask field and, when the
-  // frame shifts the effect, prepares what the shift reads.
+  // frame shifts the effect, makes the inertial shift.
   void Step(const FrameContext& frame, float inertia);
-  // Releases programs, targets and the sampler; the warm-up counter, physLastTime and simDt are
-  // kept.
+  // Releases programs and targets; the warm-up counter, physLastTime and simDt are kept.
   void Release();
 
   // rg the body's velocity in uv per second, ba the spring's displacement in uv (`physField`).
   const TargetPair& Velocity() const { return physPair; }
   // The spring's own velocity.
   const TargetPair& Spring() const { return physVPair; }
-  // The low-passed displacement of large outputs (`inertiaField`).
+  // The inertial shift (`inertiaField`): rg the shift in uv, b the coverage around. It is the
+  // spring displacement averaged over the person (weighted by coverage), so the body moves as
+  // one piece however much its texels' springs differ, in full on and near the body and fading
+  // in proportion to the coverage around (a Gaussian of kNearScale picture heights) further
+  // out. Its grid is a quarter of the analysis size; read with linear filtering it is smooth,
+  // so the shifted picture never folds.
   const RenderTarget& InertiaField() const { return inertiaTarget; }
-  GLuint DisplacementSampler() const { return displacementSampler.Name(); }
+  static Size InertiaSize(Size field);
+  static constexpr float kNearScale = 0.3f;
   // The engine's step in seconds: the host time since the last step, 1/240 .. 1/15, or 1/60
   // when there is no usable last step.
   float SimDt() const { return simDt; }
   double LastTime() const { return physLastTime; }
-  int ReadyPrograms() const { return int(physicsProgram.Ready()) + int(inertiaProgram.Ready()); }
+  int ReadyPrograms() const {
+    return int(physicsProgram.Ready()) + int(inertiaProgram.Ready());
+  }
 
  private:
   ShaderProgram physicsProgram;
   ShaderProgram inertiaProgram;
   TargetPair physPair;
   TargetPair physVPair;
+  RenderTarget inertiaGather;  // weighted sums at the shift's size
+  RenderTarget inertiaTotal;   // one texel: the mean displacement
+  RenderTarget inertiaBlur;    // the coverage blurred across
   RenderTarget inertiaTarget;
-  Sampler displacementSampler;  // mipmap filtering of the physics field for the inertial shift
   int physWarm = 0;
   double physLastTime = -1.0;
   float simDt = 1.0f / 60.0f;
+
+  void MakeInertialShift(const FrameContext& frame);
 };
 
 }  // namespace qelfx

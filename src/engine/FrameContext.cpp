@@ -22,12 +22,12 @@ void FrameContext::SetFieldTexel(ShaderProgram& program) const {
   program.SetVec2("fieldTexel", 1.0f / static_cast<float>(field.width), 1.0f / static_cast<float>(field.height));
 }
 
-void BindAnalysis(ShaderProgram& program, ScopedPassInputs& inputs, const FrameContext& frame, GLuint physSampler) {
+void BindAnalysis(ShaderProgram& program, ScopedPassInputs& inputs, const FrameContext& frame) {
   for (const auto& [sampler, unit] : kOptionalSamplers) program.SetInt(sampler, static_cast<int>(unit));
   inputs.Add(program, {"inputTexture", kUnitInput, frame.input});
   inputs.Add(program, {"maskField", kUnitMaskField, frame.maskField});
   if (frame.motionField != 0) inputs.Add(program, {"motionField", kUnitMotionField, frame.motionField});
-  inputs.Add(program, {"physField", kUnitPhysField, frame.physField, physSampler});
+  inputs.Add(program, {"physField", kUnitPhysField, frame.physField});
   program.SetVec2("maxUV", frame.maxU, frame.maxV);
   frame.SetFieldTexel(program);
   program.SetFloat("beatClock", frame.beatClock);

@@ -29,7 +29,6 @@ struct FrameFacts {
   GLint x = 0, y = 0, width = 0, height = 0;  // the viewport the host set
   float renderScale = 1.0f;
   Size render;
-  bool inertiaPre = false;    // the inertial shift is low-passed once per frame
   bool inertiaShift = false;  // the main wrapper shifts the effect: generic inertia, Inertia > 0
   float maxU = 1.0f, maxV = 1.0f;
   GLuint input = 0;  // the input every pass of the frame reads
@@ -62,8 +61,7 @@ struct FrameContext : FrameFacts {
 
 // Binds what the pre, state and main passes all read: the input, the mask field, the motion and
 // physics fields, `maxUV`, `fieldTexel` and the bar clock, and points every optional sampler at
-// its own unit. `physSampler` (0 = none) filters the physics field.
-void BindAnalysis(ShaderProgram& program, ScopedPassInputs& inputs, const FrameContext& frame,
-                  GLuint physSampler = 0);
+// its own unit.
+void BindAnalysis(ShaderProgram& program, ScopedPassInputs& inputs, const FrameContext& frame);
 
 }  // namespace qelfx

@@ -80,8 +80,6 @@ FrameContext FXBase::BeginFrame(const FFGLTextureStruct& input) {
   const std::optional<float> renderScale = params.renderScale.IfRegistered();
   frame.renderScale = RenderScale(renderScale.has_value(), renderScale.value_or(0.0f), frame.width, frame.height);
   frame.render = RenderSize(frame.width, frame.height, frame.renderScale);
-  frame.inertiaPre =
-      genericInertia && static_cast<double>(frame.render.width) * frame.render.height > kInertiaPrePixels;
   frame.inertiaShift = genericInertia && params.inertia.Value() > 0.0f;
   frame.hostTime = GetHostTime();
   frame.field = maskField.FieldSize();
@@ -144,14 +142,12 @@ void FXBase::RunMainPass(const FrameContext& frame, MainPath path) {
   mainPass.BindTarget(path, bindTarget);
   ffglex::ScopedShaderBinding bindProgram(mainShader.Name());
   ScopedPassInputs inputs;
-  // The inertial shift reads the displacement's mipmaps when it is on.
-  BindAnalysis(mainShader, inputs, frame, frame.inertiaShift ? physics.DisplacementSampler() : 0);
+  BindAnalysis(mainShader, inputs, frame);
   mainPass.SetResolution(path, mainShader);
   if (genericInertia) {
-    if (frame.inertiaPre) {
-      inputs.Add(mainShader, {"inertiaField", kUnitInertiaField, physics.InertiaField().Texture()});
-    }
-    mainShader.SetFloat("fxInertiaPre", frame.inertiaPre ? 1.0f : 0.0f);
+    // The wrapper shifts the effect by the inertial shift, made this frame at every size.
+    inputs.Add(mainShader, {"inertiaField", kUnitInertiaField, physics.InertiaField().Texture()});
+    mainShader.SetFloat("fxInertiaPre", 1.0f);
   }
   if (engineMotion) motionHistory.BindForMain(mainShader, inputs);
   prePass.BindForReaders(mainShader, inputs);

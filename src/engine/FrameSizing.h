@@ -20,9 +20,6 @@ constexpr float kOnThreshold = 0.001f;
 // Render scales at or above this are full size: the scale comes from a float option and a
 // square root, and must not pay for a blit that changes nothing.
 constexpr float kFullScaleThreshold = 0.999f;
-// Above this many render pixels the inertial shift is low-passed once per frame at field size
-// instead of nine taps per pixel: past it the taps cost more than the extra pass.
-constexpr double kInertiaPrePixels = 4000000.0;
 
 // The automatic render scale brings larger outputs down to this many pixels (3840 x 2160).
 constexpr double kAutoScalePixels = 8294400.0;

@@ -11,9 +11,7 @@ void ScopedPassInputs::Add(ShaderProgram& program, const PassInput& input) {
   glActiveTexture(GL_TEXTURE0 + input.unit);
   glBindTexture(GL_TEXTURE_2D, input.texture);
   glActiveTexture(GL_TEXTURE0);
-  if (input.samplerObject != 0) glBindSampler(input.unit, input.samplerObject);
   program.SetInt(input.sampler, static_cast<int>(input.unit));
-  samplerObjects_[count_] = input.samplerObject != 0;
   units_[count_++] = input.unit;
 }
 
@@ -21,7 +19,6 @@ ScopedPassInputs::~ScopedPassInputs() {
   for (int i = 0; i < count_; ++i) {
     glActiveTexture(GL_TEXTURE0 + units_[i]);
     glBindTexture(GL_TEXTURE_2D, 0);
-    if (samplerObjects_[i]) glBindSampler(units_[i], 0);
   }
   glActiveTexture(GL_TEXTURE0);
 }

@@ -8,17 +8,14 @@
 
 namespace qelfx {
 
-// A texture a pass reads: bound on `unit`, and the sampler uniform `sampler` set to it. A
-// sampler object, when given, filters it on that unit instead of the texture's own settings.
+// A texture a pass reads: bound on `unit`, and the sampler uniform `sampler` set to it.
 struct PassInput {
   const char* sampler;
   GLuint unit;
   GLuint texture;
-  GLuint samplerObject = 0;
 };
 
-// Binds textures (and sampler objects) on their units for a scope and unbinds them all
-// afterwards (unit 0 active).
+// Binds textures on their units for a scope and unbinds them all afterwards (unit 0 active).
 class ScopedPassInputs {
  public:
   ScopedPassInputs() = default;
@@ -32,7 +29,6 @@ class ScopedPassInputs {
  private:
   static constexpr int kMaxInputs = 16;
   GLuint units_[kMaxInputs] = {};
-  bool samplerObjects_[kMaxInputs] = {};
   int count_ = 0;
 };
 

@@ -1,6 +1,6 @@
 // Body physics read back from the GPU: the engine's time step, how a body's velocity persists
 // and drives the spring, what the flow estimate makes of a flat and of a moving picture, and the
-// once-per-frame low-pass of the displacement for large outputs.
+// inertial shift made from the displacement.
 
 #include <gtest/gtest.h>
 
@@ -73,23 +73,61 @@ Rgba Sample(const Texels& t, int w, int h, float u, float v) {
   return out;
 }
 
-// The nine-tap golden-angle average of the displacement (b, a) of a field picture around uv;
-// `aspYX` widens the disc in x so that it is round on screen.
-void GoldenAverage(const Texels& phys, int w, int h, float u, float v, float aspYX, float out[2]) {
-  out[0] = out[1] = 0;
-  for (int k = 0; k < 9; ++k) {
-    const float angle = 2.39996f * k, radius = k == 0 ? 0.0f : 0.04f * std::sqrt(k / 8.0f);
-    const float weight = k == 0 ? 2.0f : 1.0f;
-    const Rgba d = Sample(phys, w, h, std::clamp(u + std::cos(angle) * radius * aspYX, 0.0f, 1.0f),
-                          std::clamp(v + std::sin(angle) * radius, 0.0f, 1.0f));
-    out[0] += d.v[2] * weight;
-    out[1] += d.v[3] * weight;
+// The inertial shift on the CPU, from the displacement (b, a) of a field picture and the
+// person's coverage (r) of the mask field: the 4 x 4 means of (D m, m) at a quarter of the field's
+// size; the coverage-weighted mean displacement over all of them; the coverage blurred by a
+// normalised Gaussian of 0.3 grid heights across and then down (edges repeated); and the mean
+// displacement in full where that coverage reaches 0.05, in proportion below.
+Texels InertialShift(const Texels& phys, const Texels& mask, int w, int h) {
+  const int qw = (w + 3) / 4, qh = (h + 3) / 4;
+  std::vector<float> coverage(static_cast<size_t>(qw) * qh, 0.0f);
+  double total[3] = {0, 0, 0};
+  for (int j = 0; j < qh; ++j) {
+    for (int i = 0; i < qw; ++i) {
+      for (int y = 4 * j; y < 4 * j + 4; ++y) {
+        for (int x = 4 * i; x < 4 * i + 4; ++x) {
+          const size_t t = (static_cast<size_t>(std::min(y, h - 1)) * w + std::min(x, w - 1)) * 4;
+          const float m = mask[t];
+          coverage[static_cast<size_t>(j) * qw + i] += m / 16;
+          total[0] += phys[t + 2] * m;
+          total[1] += phys[t + 3] * m;
+          total[2] += m;
+        }
+      }
+    }
   }
-  out[0] /= 10;
-  out[1] /= 10;
+  const double mean[2] = {total[0] / std::max(total[2], 16e-6), total[1] / std::max(total[2], 16e-6)};
+  const float sigma = 0.3f * qh;
+  const int radius = std::min(static_cast<int>(std::ceil(3 * sigma)), 128);
+  auto blur = [&](const std::vector<float>& from, int dx, int dy) {
+    std::vector<float> to(from.size(), 0.0f);
+    for (int j = 0; j < qh; ++j) {
+      for (int i = 0; i < qw; ++i) {
+        double sum = 0, wsum = 0;
+        for (int k = -radius; k <= radius; ++k) {
+          const double weight = std::exp(-double(k) * k / (2.0 * sigma * sigma));
+          const int x = std::clamp(i + dx * k, 0, qw - 1), y = std::clamp(j + dy * k, 0, qh - 1);
+          sum += from[static_cast<size_t>(y) * qw + x] * weight;
+          wsum += weight;
+        }
+        to[static_cast<size_t>(j) * qw + i] = static_cast<float>(sum / wsum);
+      }
+    }
+    return to;
+  };
+  const std::vector<float> near = blur(blur(coverage, 1, 0), 0, 1);
+  Texels shift(static_cast<size_t>(qw) * qh * 4, 0.0f);
+  for (size_t k = 0; k < near.size(); ++k) {
+    const double fade = std::min(near[k] / 0.05, 1.0);
+    shift[k * 4] = static_cast<float>(mean[0] * fade);
+    shift[k * 4 + 1] = static_cast<float>(mean[1] * fade);
+    shift[k * 4 + 2] = near[k];
+    shift[k * 4 + 3] = 1.0f;
+  }
+  return shift;
 }
 
-// Far enough from the picture's edges that no tap of the golden-angle average is clamped.
+// Away from the picture's edges.
 bool Inside(float u, float v) { return u > 0.06f && u < 0.94f && v > 0.06f && v < 0.94f; }
 
 // The physics pass on the CPU for every texel, from the field it read and the previous body
@@ -372,13 +410,12 @@ TEST_F(Physics, AMovingDiscGetsTheVelocityOfItsMove) {
   }
 }
 
-// Records what the main pass is handed: the texture on unit 15, and the values of
-// fxInertiaPre and of the inertiaField sampler in the bound program.
+// Records what the main pass is handed: the texture on unit 15 and the value of the
+// inertiaField sampler in the bound program.
 class InertiaProbe : public TestEffect {
  public:
   using TestEffect::TestEffect;
   GLint unit15 = -1, sampler = -1;
-  float inertiaPre = -1;
   void BeforeMainDraw() override {
     GLint active = 0, program = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
@@ -386,8 +423,6 @@ class InertiaProbe : public TestEffect {
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &unit15);
     glActiveTexture(static_cast<GLenum>(active));
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    glGetUniformfv(static_cast<GLuint>(program), glGetUniformLocation(static_cast<GLuint>(program), "fxInertiaPre"),
-                   &inertiaPre);
     glGetUniformiv(static_cast<GLuint>(program), glGetUniformLocation(static_cast<GLuint>(program), "inertiaField"),
                    &sampler);
   }
@@ -403,96 +438,84 @@ bool WarmUp(TestEffect& effect, EngineHarness& host) {
   return host.FrameWithLastInput(0.0) && host.FrameWithLastInput(1 / 60.0);
 }
 
-TEST_F(Physics, LargeRendersLowPassTheDisplacementOncePerFrame) {
-  // Above 4,000,000 render pixels the nine-tap average of the displacement is made once at
-  // field size; below, the main wrapper takes the same nine taps for every pixel. Both must
-  // shift the effect alike. The effect draws its own sampling position, so the output shows
-  // by how much it was shifted.
+TEST_F(Physics, TheInertialShiftIsTheBodysMeanDisplacementFadingAwayFromIt) {
+  // Once per frame, at every output size, the displacement is averaged over the person, weighted
+  // by coverage, and faded away from the body; the main wrapper reads that shift once per pixel.
+  // The effect draws its own sampling position, so the output shows by how much it was shifted.
   struct Case {
     int width, height;
-    bool once;
   };
-  const Case cases[] = {{2560, 1600, true}, {1920, 1080, false}};
-  for (const Case& c : cases) {
+  for (const Case& c : {Case{2560, 1600}, Case{640, 360}}) {
     InertiaProbe effect(qeltest::DrawsItsPosition());
     ASSERT_TRUE(effect.GenericInertia());
     EngineHarness host(effect, c.width, c.height);
-    ASSERT_TRUE(WarmUp(effect, host));
-    // A displacement that varies over the picture, at rest: some of it above the 0.02 cap,
-    // some below the 0.0015 threshold.
+    ASSERT_TRUE(host.Initialised());
+    SetParam(effect, "Render_Scale", 1);  // "Full"
+    SetParam(effect, "Edge_Smooth", 0);
+    // A person: an opaque disc in the left half of the picture, soft at its edge.
+    const int iw = 160, ih = 90;
+    Texels picture(static_cast<size_t>(iw) * ih * 4, 0.0f);
+    for (int y = 0; y < ih; ++y) {
+      for (int x = 0; x < iw; ++x) {
+        const float d = std::hypot(x + 0.5f - 0.3f * iw, y + 0.5f - 0.5f * ih);
+        const float a = std::clamp(0.3f * ih - d, 0.0f, 1.0f);
+        for (int k = 0; k < 3; ++k) picture[(static_cast<size_t>(y) * iw + x) * 4 + k] = 0.5f * a;
+        picture[(static_cast<size_t>(y) * iw + x) * 4 + 3] = a;
+      }
+    }
+    host.MakeInput(iw, ih, picture);
+    ASSERT_TRUE(host.FrameWithLastInput(0.0) && host.FrameWithLastInput(1 / 60.0));
+    // A displacement that varies over the picture, at rest: its mean over the body above the
+    // 0.02 cap, and nothing far from the body.
     const int w = 480, h = static_cast<int>(effect.Mask().Field().Current().Height());
     Texels seed(static_cast<size_t>(w) * h * 4, 0.0f);
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         float* t = &seed[(static_cast<size_t>(y) * w + x) * 4];
-        t[2] = 0.03f * std::sin(6.2832f * 2 * (x + 0.5f) / w + 0.3f);
-        t[3] = 0.025f * std::cos(6.2832f * 1.5f * (y + 0.5f) / h);
+        t[2] = 0.035f + 0.03f * std::sin(6.2832f * 2 * (x + 0.5f) / w + 0.3f);
+        t[3] = -0.015f + 0.025f * std::cos(6.2832f * 1.5f * (y + 0.5f) / h);
       }
     }
     WriteTexture(effect.Physics().Velocity().Current().Texture(), w, h, seed);
     ASSERT_TRUE(host.FrameWithLastInput(2 / 60.0));
 
-    EXPECT_EQ(effect.LastFrame().inertiaPre, c.once);
-    EXPECT_EQ(effect.inertiaPre, c.once ? 1.0f : 0.0f);
+    EXPECT_EQ(effect.unit15, static_cast<GLint>(effect.Physics().InertiaField().Texture())) << c.width;
+    EXPECT_EQ(effect.sampler, 15) << c.width;
+    // What the physics and the mask field wrote this frame, and the shift made from them.
     const Texels phys = Read(effect.Physics().Velocity().Current());
-    const Texels low = Read(effect.Physics().InertiaField());
-    const float aspect = static_cast<float>(c.height) / c.width;
-    if (c.once) {
-      EXPECT_EQ(effect.unit15, static_cast<GLint>(effect.Physics().InertiaField().Texture()));
-      EXPECT_EQ(effect.sampler, 15);
-      // The low-pass against the golden-angle average of the displacement the physics wrote.
-      // Each tap reads the field averaged over about the disc's radius, which takes 1-2 % off
-      // these waves; near the picture's edges, where taps are clamped, the footprints differ
-      // more.
-      float worst = 0, worstInside = 0;
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-          const float u = (x + 0.5f) / w, v = (y + 0.5f) / h;
-          float want[2];
-          GoldenAverage(phys, w, h, u, v, aspect, want);
-          const float* got = &low[(static_cast<size_t>(y) * w + x) * 4];
-          const float error = std::max(std::abs(got[0] - want[0]), std::abs(got[1] - want[1]));
-          worst = std::max(worst, error);
-          if (Inside(u, v)) worstInside = std::max(worstInside, error);
-        }
-      }
-      EXPECT_LT(worstInside, 1e-3f);
-      EXPECT_LT(worst, 5e-3f);
-    } else {
-      EXPECT_NE(effect.unit15, static_cast<GLint>(effect.Physics().InertiaField().Texture()));
-      EXPECT_EQ(MaxAbs(low, 0), 0.0f) << "the low-pass does not run";
-      EXPECT_EQ(MaxAbs(low, 1), 0.0f) << "the low-pass does not run";
+    const Texels mask = Read(effect.Mask().Field().Current());
+    const Texels got = Read(effect.Physics().InertiaField());
+    const Texels want = InertialShift(phys, mask, w, h);
+    ASSERT_EQ(got.size(), want.size());
+    float worst = 0;
+    for (size_t k = 0; k < got.size(); k += 4) {
+      for (int ch = 0; ch < 3; ++ch) worst = std::max(worst, std::abs(got[k + ch] - want[k + ch]));
     }
+    std::printf("%dx%d: inertial shift within %.2g of the CPU\n", c.width, c.height, worst);
+    EXPECT_LT(worst, 5e-6f) << c.width << ": float sums over up to 130 taps";
 
-    // Where the effect ends up: the average, capped at 0.02 uv, ignored below 0.0015 uv.
+    // Where the effect ends up: the shift read at each pixel, capped at 0.02 uv, ignored below
+    // 0.0015 uv.
+    const int qw = (w + 3) / 4, qh = (h + 3) / 4;
     const Texels out = host.ReadOutput();
-    float worst = 0, largest = 0;
+    float error = 0, largest = 0;
     int ignored = 0;
-    for (int y = 7; y < c.height; y += 53) {
-      for (int x = 5; x < c.width; x += 61) {
+    for (int y = 7; y < c.height; y += 23) {
+      for (int x = 5; x < c.width; x += 31) {
         const float u = (x + 0.5f) / c.width, v = (y + 0.5f) / c.height;
-        float dm[2];
-        if (c.once) {
-          const Rgba l = Sample(low, w, h, u, v);
-          dm[0] = l.v[0];
-          dm[1] = l.v[1];
-        } else {
-          GoldenAverage(phys, w, h, u, v, aspect, dm);
-        }
-        const float length = std::hypot(dm[0], dm[1]);
+        const Rgba l = Sample(got, qw, qh, u, v);
+        const float length = std::hypot(l.v[0], l.v[1]);
         const float scale = std::min(1.0f, 0.02f / std::max(length, 1e-9f)) * Smoothstep(0.0015f, 0.005f, length);
         const float* o = &out[(static_cast<size_t>(y) * c.width + x) * 4];
         const float shift[2] = {u - o[0], v - o[1]};
-        const float error = std::max(std::abs(shift[0] - dm[0] * scale), std::abs(shift[1] - dm[1] * scale));
-        // The per-pixel taps against the CPU average: as for the low-pass above.
-        if (c.once || Inside(u, v)) worst = std::max(worst, error);
+        error = std::max({error, std::abs(shift[0] - l.v[0] * scale), std::abs(shift[1] - l.v[1] * scale)});
         largest = std::max(largest, std::hypot(shift[0], shift[1]));
         ignored += length < 0.0015f ? 1 : 0;
       }
     }
-    EXPECT_LT(worst, c.once ? 1e-4f : 1e-3f) << c.width;
-    EXPECT_NEAR(largest, 0.02f, 1e-5f) << "the cap is reached";
-    EXPECT_GT(ignored, 0) << "some displacements are too small to count";
+    EXPECT_LT(error, 1e-4f) << c.width;
+    EXPECT_NEAR(largest, 0.02f, 1e-5f) << c.width << ": the cap is reached";
+    EXPECT_GT(ignored, 0) << c.width << ": far from the body nothing moves";
   }
 }
 

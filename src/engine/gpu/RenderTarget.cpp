@@ -57,13 +57,6 @@ bool RenderTarget::Create(unsigned width, unsigned height, GLenum internalFormat
   return true;
 }
 
-void RenderTarget::UpdateMipmaps() {
-  if (texture_ == 0) return;
-  ffglex::ScopedTextureBinding bindTexture(GL_TEXTURE_2D, texture_);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
-  glGenerateMipmap(GL_TEXTURE_2D);
-}
-
 void RenderTarget::Release() {
   width_ = 0;
   height_ = 0;

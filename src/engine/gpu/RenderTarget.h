@@ -20,10 +20,6 @@ class RenderTarget {
   // Fails at once when the target already exists. GL_RGBA8 is defined with unsigned bytes,
   // every other format with floats. On failure nothing is left behind.
   bool Create(unsigned width, unsigned height, GLenum internalFormat);
-  // Remakes the texture's smaller levels from level 0. The texture's own filtering still reads
-  // level 0 only; a sampler with mipmap filtering bound to its unit reads the levels.
-  // Harmless on a target that does not exist.
-  void UpdateMipmaps();
   // Deletes the GL names; harmless when repeated.
   void Release();
 

@@ -16,34 +16,12 @@ void main()
     fxUV0 = i_uv;
 
 #if FX_GENERIC_INERTIA
-    // The effect rides the body with lag and overshoot. The displacement is low-passed so the
-    // body moves as one piece: read once per frame into inertiaField for large outputs,
-    // otherwise averaged here over nine physics taps on a golden-angle spiral.
+    // The effect rides the body with lag and overshoot, as one piece: inertiaField holds this
+    // frame's shift, the spring displacement averaged at the scale of a body and fading
+    // smoothly away from it, so the picture moves without tearing or folding.
     if ( Inertia > 0.0 )
     {
-        vec2 Dm;
-        if ( fxInertiaPre > 0.5 )
-        {
-            Dm = texture( inertiaField, clamp( uv0, 0.0, 1.0 ) ).rg;
-        }
-        else
-        {
-            // Each tap reads the displacement averaged over about the disc's radius (a coarser
-            // level of the field), so texel-sized detail cannot alias into neighbouring pixels.
-            float lod = log2( max( 0.04 * float( textureSize( physField, 0 ).y ), 1.0 ) );
-            vec2 sum = vec2( 0.0 );
-            float wsum = 0.0;
-            for ( int k = 0; k < 9; k++ )
-            {
-                float ang = 2.39996 * float( k );
-                float rad = k == 0 ? 0.0 : 0.04 * sqrt( float( k ) / 8.0 );
-                vec2 off = vec2( cos( ang ) * rad * resolution.y / resolution.x, sin( ang ) * rad );
-                float wt = k == 0 ? 2.0 : 1.0;
-                sum += wt * textureLod( physField, clamp( uv0 + off, 0.0, 1.0 ), lod ).ba;
-                wsum += wt;
-            }
-            Dm = sum / wsum;
-        }
+        vec2 Dm = texture( inertiaField, clamp( uv0, 0.0, 1.0 ) ).rg;
         // Cap the displacement at 0.02 uv, and ignore tiny ones so nothing jitters at rest.
         float dl = length( Dm );
         if ( dl > 0.02 ) Dm *= 0.02 / dl;

@@ -106,30 +106,86 @@ void main()
 }
 )GLSL";
 
-// Once-per-frame low-pass of the spring displacement for large outputs: nine taps on a
-// golden-angle disc of radius 0.04 (height units), widened by `aspYX` in x so that the disc is
-// circular on screen; the centre tap counts twice. Writes (displacement, 0, 1).
+// The inertial shift of effects that generic inertia moves as a whole: the body's mean spring
+// displacement (weighted by the person's coverage), fading smoothly to nothing away from the
+// body. Made once per frame at a quarter of the analysis size, by one program in four small
+// passes chosen by `stage`:
+//   0 gather: one texel per 4 x 4 analysis texels of `physTex` and `fieldTex` (clamped at the
+//     far edges), the mean of (displacement x coverage, coverage): (mean D m, mean m, 1).
+//   1 total, into one texel: the coverage-weighted mean displacement over the whole picture of
+//     the gathered `src`, so that a body moves as one piece however much its texels' springs
+//     differ: (mean D, 0, 1); no coverage at all gives no displacement.
+//   2 and 3: the gathered coverage (b of `src`) blurred by a normalised Gaussian of `sigma`
+//     texels, `radius` texels each way, the edge texels repeated: across (2) writes
+//     (0, 0, coverage, 1); down (3) writes the shift: the mean displacement of `totalTex` in
+//     full where the coverage around reaches kNearBody, in proportion below it:
+//     (shift, coverage, 1).
 const char kInertiaFS[] = R"GLSL(#version 410 core
 uniform sampler2D physTex;
-uniform float aspYX;
-in vec2 uv;
+uniform sampler2D fieldTex;
+uniform sampler2D src;
+uniform sampler2D totalTex;
+uniform int stage;
+uniform float sigma;
+uniform int radius;
 out vec4 fragColor;
+
+const float kNearBody = 0.05;
+
+vec4 gather()
+{
+    ivec2 last = textureSize( physTex, 0 ) - 1;
+    ivec2 base = ivec2( gl_FragCoord.xy ) * 4;
+    vec3 sum = vec3( 0.0 );
+    for ( int j = 0; j < 4; ++j )
+    {
+        for ( int i = 0; i < 4; ++i )
+        {
+            ivec2 t = min( base + ivec2( i, j ), last );
+            float m = texelFetch( fieldTex, t, 0 ).r;
+            sum += vec3( texelFetch( physTex, t, 0 ).ba * m, m );
+        }
+    }
+    return vec4( sum / 16.0, 1.0 );
+}
+
+vec4 total()
+{
+    ivec2 size = textureSize( src, 0 );
+    vec3 sum = vec3( 0.0 );
+    for ( int y = 0; y < size.y; ++y )
+        for ( int x = 0; x < size.x; ++x )
+            sum += texelFetch( src, ivec2( x, y ), 0 ).rgb;
+    return vec4( sum.xy / max( sum.z, 1e-6 ), 0.0, 1.0 );
+}
+
+vec4 blur( ivec2 dir, bool finish )
+{
+    ivec2 last = textureSize( src, 0 ) - 1;
+    ivec2 p = ivec2( gl_FragCoord.xy );
+    float sum = 0.0;
+    float wsum = 0.0;
+    for ( int k = -radius; k <= radius; ++k )
+    {
+        float w = exp( -float( k * k ) / ( 2.0 * sigma * sigma ) );
+        sum += texelFetch( src, clamp( p + dir * k, ivec2( 0 ), last ), 0 ).b * w;
+        wsum += w;
+    }
+    float coverage = sum / wsum;
+    vec2 shift = vec2( 0.0 );
+    if ( finish )
+        shift = texelFetch( totalTex, ivec2( 0 ), 0 ).xy * min( coverage / kNearBody, 1.0 );
+    return vec4( shift, coverage, 1.0 );
+}
 
 void main()
 {
-    // Each tap reads the displacement averaged over about the disc's radius (a coarser
-    // level of the field), so texel-sized detail cannot alias into neighbouring pixels.
-    float lod = log2( max( 0.04 * float( textureSize( physTex, 0 ).y ), 1.0 ) );
-    vec2 sum = vec2( 0.0 );
-    for ( int k = 0; k < 9; ++k )
-    {
-        float a = 2.39996 * float( k );
-        float r = k == 0 ? 0.0 : 0.04 * sqrt( float( k ) / 8.0 );
-        vec2 o = vec2( cos( a ) * r * aspYX, sin( a ) * r );
-        float w = k == 0 ? 2.0 : 1.0;
-        sum += textureLod( physTex, clamp( uv + o, 0.0, 1.0 ), lod ).ba * w;
-    }
-    fragColor = vec4( sum / 10.0, 0.0, 1.0 );
+    if ( stage == 0 )
+        fragColor = gather();
+    else if ( stage == 1 )
+        fragColor = total();
+    else
+        fragColor = blur( stage == 2 ? ivec2( 1, 0 ) : ivec2( 0, 1 ), stage == 3 );
 }
 )GLSL";
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Body velocity and inertial spring, and the once-per-frame low-pass of the spring displacement.
+// Body velocity and inertial spring, and the inertial shift made from the spring displacement.
 
 namespace qelfx {
 
