@@ -111,6 +111,7 @@ bool DebrisLayer::Prepare(int width, int height) {
   }
   width_ = width;
   height_ = height;
+  aspect = static_cast<float>(width) / static_cast<float>(height);
   return true;
 }
 
@@ -178,6 +179,7 @@ void DebrisLayer::Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, 
                        float simDt, int row) {
   const DebrisMaterialRow& m = Row(row);
   const bool useBins = width > 0 && height > 0 && EnsureBins(width, height);
+  usedBins = useBins;
   if (useBins) {
     DrawPass(binProgram, bins, quad,
              {{"s0Tex", 0, state[0][ping].Texture()},

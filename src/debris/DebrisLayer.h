@@ -67,6 +67,8 @@ class DebrisLayer {
   void SetPlainLoop(bool plain) { plainLoop = plain; }
 
   bool Failed() const { return failed; }
+  // Whether the last Draw went by the per-tile visit lists.
+  bool UsedBins() const { return usedBins; }
   int Ping() const { return ping; }
   float Time() const { return time; }
   int FrameCount() const { return frameCount; }
@@ -89,6 +91,7 @@ class DebrisLayer {
   bool failed = false;
   bool binFailed = false;
   bool plainLoop = false;
+  bool usedBins = false;
   SharedTargetRef debrisFx;
   RenderTarget state[kStateTextures][2];
   RenderTarget atlas[2];
