@@ -14,6 +14,10 @@
 # displacement is low-passed once per frame at analysis size) and below (1920x1080: nine
 # physics taps per output pixel) 4,000,000 pixels. Default-parameter cases reuse the renders
 # of the first table.
+# A third table shows what the debris layer costs at 1920x1080 on the dancing performer clip
+# (it needs a moving body to tear pieces off): the layer off ("None", the default) and on at
+# Debris 1 with a few materials, each against the layer off in the same run; the "debris" group
+# is the simulation, the atlas and the render pass together.
 # Absolute times depend on the machine (here: Mesa's llvmpipe on the CPU); the ratios are what
 # to compare.
 #   QEL_BENCH_FRAMES  frames per render (default 32; at least 30 for the pass line)
@@ -93,3 +97,25 @@ measure "motion reveal on" 1280x720 --set Motion_Mode=Motion
 measure "Inertia 1, 2560x1600 (> 4 Mpx)" 2560x1600
 default_row "Inertia 1, 1920x1080 (< 4 Mpx)" 1920x1080
 echo "(first row: the defaults; ratio: effect / passthrough at the same size)"
+
+# Third table: the debris layer on the clip, every case against the layer off.
+"$build/tools/make_clip" --out "$work/clip" --size 1920x1080 --frames "$frames" --fps 60 >/dev/null
+debris_case() {  # label, settings...
+  local label=$1 passes main debris
+  shift
+  FX_DEMO_CLOCK=1 FX_PASS_TIMES=1 "$host" render "$build/Qel_Florrin.so" --input "$work/clip" --out "$work/debris" \
+    --frames "$frames" --fps 60 --timing "$@" </dev/null >"$work/effect.txt" 2>"$work/passes.txt"
+  passes=$(grep '^passes ms:' "$work/passes.txt" | tail -n 1)
+  read -r main debris <<<"$(awk '{ print $14, $18 }' <<<"$passes")"
+  echo "$main $debris $(frame_ms "$work/effect.txt")"
+}
+echo
+printf '%-34s %-10s %8s %8s | %9s %8s\n' case size main debris "frame ms" "vs off"
+read -r off_main off_debris off_frame <<<"$(debris_case off)"
+printf '%-34s %-10s %8s %8s | %9.2f %8s\n' "debris off (Material None)" 1920x1080 "$off_main" "$off_debris" "$off_frame" 1.00
+for material in Fragment Water Sparks Gas_Fire Digital; do
+  read -r main debris frame <<<"$(debris_case "$material" --set Debris=1 --set "Material=${material//_/ }")"
+  ratio=$(awk -v e="$frame" -v b="$off_frame" 'BEGIN { printf "%.2f", e / b }')
+  printf '%-34s %-10s %8s %8s | %9.2f %8s\n' "Debris 1, ${material//_/ }" 1920x1080 "$main" "$debris" "$frame" "$ratio"
+done
+echo "(vs off: frame time against the layer off in the same run; the goal is at most 1.25)"
