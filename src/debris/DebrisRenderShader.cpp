@@ -49,6 +49,7 @@ vec4 over( vec4 a, vec4 b ) { return a + b * ( 1.0 - a.a ); }
 vec2 P;
 vec2 C;
 vec3 env;
+bool envReady;
 vec4 front;
 vec4 back;
 float floorShadow;
@@ -95,6 +96,15 @@ void visit( int i )
     vec4 S1 = texelFetch( s1Tex, ivec2( i, 0 ), 0 );
     float life = S1.x;
     if ( life <= 0.0 ) return;
+    // The light the effect bounces onto a piece: the same for every piece of this pixel, so it
+    // is read once, and only where a piece is near.
+    if ( !envReady )
+    {
+        vec4 envS = texture( fxTex, uv + vec2( 0.05 / aspect, 0.0 ) ) + texture( fxTex, uv - vec2( 0.05 / aspect, 0.0 ) )
+                  + texture( fxTex, uv + vec2( 0.0, 0.05 ) ) + texture( fxTex, uv - vec2( 0.0, 0.05 ) );
+        env = unpm( envS * 0.25, vec3( 0.0 ) ) * min( envS.a * 0.25 + 0.15, 1.0 );
+        envReady = true;
+    }
 
     float age = ( 1.0 - life ) * mLife;
     float endB = 1.0 - smoothstep( 0.0, 0.5, life );
@@ -279,10 +289,8 @@ void main()
     vec4 f = texture( fxTex, uv );
     P = vec2( uv.x * aspect, uv.y );
     C = vec2( aspect * 0.5, 0.5 );
-    // The light the effect bounces onto a piece: the same for every piece of this pixel.
-    vec4 envS = texture( fxTex, uv + vec2( 0.05 / aspect, 0.0 ) ) + texture( fxTex, uv - vec2( 0.05 / aspect, 0.0 ) )
-              + texture( fxTex, uv + vec2( 0.0, 0.05 ) ) + texture( fxTex, uv - vec2( 0.0, 0.05 ) );
-    env = unpm( envS * 0.25, vec3( 0.0 ) ) * min( envS.a * 0.25 + 0.15, 1.0 );
+    env = vec3( 0.0 );
+    envReady = false;
     front = vec4( 0.0 );
     back = vec4( 0.0 );
     floorShadow = 0.0;
