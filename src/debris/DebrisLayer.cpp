@@ -1,6 +1,7 @@
 #include "debris/DebrisLayer.h"
 
 #include <cmath>
+#include <string>
 
 #include "debris/DebrisShaders.h"
 #include "engine/PassDraw.h"
@@ -62,7 +63,16 @@ bool DebrisLayer::BuildPrograms() {
     return false;
   }
   // The visit lists only save time: without them the render pass tries every piece.
-  if (!binProgram.Compile(kPassVS, "", kDebrisBinFS)) binFailed = true;
+  std::string binned = kDebrisRenderFS;
+  const std::string uniform = "uniform float useBins;";
+  const size_t at = binned.find(uniform);
+  if (at != std::string::npos) binned.replace(at, uniform.size(), "const float useBins = 1.0;");
+  if (at == std::string::npos || !binProgram.Compile(kPassVS, "", kDebrisBinFS) ||
+      !binnedRenderProgram.Compile(kPassVS, "", binned)) {
+    binProgram.Release();
+    binnedRenderProgram.Release();
+    binFailed = true;
+  }
   return true;
 }
 
@@ -196,6 +206,7 @@ void DebrisLayer::Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, 
              });
     glViewport(x, y, width, height);
   }
+  ShaderProgram& renderProgram = useBins ? binnedRenderProgram : this->renderProgram;
   ffglex::ScopedShaderBinding bindProgram(renderProgram.Name());
   ScopedPassInputs inputs(renderProgram, {{"fxTex", 0, fx},
                                           {"atlasTex", 1, atlas[ping].Texture()},
@@ -218,6 +229,7 @@ void DebrisLayer::Release() {
   atlasProgram.Release();
   renderProgram.Release();
   binProgram.Release();
+  binnedRenderProgram.Release();
   failed = false;
   binFailed = false;
   debrisFx.Release();
@@ -227,7 +239,8 @@ void DebrisLayer::Release() {
 }
 
 int DebrisLayer::ReadyPrograms() const {
-  return int(simProgram.Ready()) + int(atlasProgram.Ready()) + int(renderProgram.Ready()) + int(binProgram.Ready());
+  return int(simProgram.Ready()) + int(atlasProgram.Ready()) + int(renderProgram.Ready()) + int(binProgram.Ready()) +
+         int(binnedRenderProgram.Ready());
 }
 
 }  // namespace qelfx

@@ -88,6 +88,10 @@ class DebrisLayer {
   ShaderProgram atlasProgram;
   ShaderProgram renderProgram;
   ShaderProgram binProgram;
+  // The render program with the visit lists built in: a CPU rasteriser runs both sides of a
+  // choice unless it can see which one is taken, so the general program would pay for the
+  // plain loop over all 96 pieces at every pixel even when it goes by the lists.
+  ShaderProgram binnedRenderProgram;
   bool failed = false;
   bool binFailed = false;
   bool plainLoop = false;
