@@ -30,7 +30,7 @@ qel_ensure_display
 
 build="build-release"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target Qel_Florrin Passthrough ffglhost make_figure >/dev/null
+cmake --build "$build" -j2 --target Qel_Florrin Passthrough ffglhost make_figure make_clip >/dev/null
 
 frames=${QEL_BENCH_FRAMES:-32}
 work=$(mktemp -d)
