@@ -13,6 +13,10 @@
 # 1280x720, and the body inertia: the default Inertia 1 against Inertia 0 at 1920x1080, and at
 # 2560x1600 (the shift is made once per frame at a quarter of the analysis size, and read once
 # per output pixel, at every size). Default-parameter cases reuse the renders of the first table.
+# A third table shows what the debris layer costs at 1920x1080 on the dancing performer clip
+# (it needs a moving body to tear pieces off): the layer off ("None", the default) and on at
+# Debris 1 with a few materials, each against the layer off in the same run; the "debris" group
+# is the simulation, the atlas and the render pass together.
 # Absolute times depend on the machine (here: Mesa's llvmpipe on the CPU); the ratios are what
 # to compare.
 #   QEL_BENCH_FRAMES  frames per render (default 32; at least 30 for the pass line)
@@ -25,7 +29,7 @@ qel_ensure_display
 
 build="build-release"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target Qel_Florrin Passthrough ffglhost make_figure >/dev/null
+cmake --build "$build" -j2 --target Qel_Florrin Passthrough ffglhost make_figure make_clip >/dev/null
 
 frames=${QEL_BENCH_FRAMES:-32}
 work=$(mktemp -d)
@@ -94,3 +98,25 @@ default_row "Inertia 1, 1920x1080" 1920x1080
 "$build/tools/make_figure" --size 1920x1080 --out "$work/figure_1920x1080.png"
 measure "Inertia 0, 1920x1080" 1920x1080 --set Inertia=0
 echo "(first row: the defaults; ratio: effect / passthrough at the same size)"
+
+# Third table: the debris layer on the clip, every case against the layer off.
+"$build/tools/make_clip" --out "$work/clip" --size 1920x1080 --frames "$frames" --fps 60 >/dev/null
+debris_case() {  # label, settings...
+  local label=$1 passes main debris
+  shift
+  FX_DEMO_CLOCK=1 FX_PASS_TIMES=1 "$host" render "$build/Qel_Florrin.so" --input "$work/clip" --out "$work/debris" \
+    --frames "$frames" --fps 60 --timing "$@" </dev/null >"$work/effect.txt" 2>"$work/passes.txt"
+  passes=$(grep '^passes ms:' "$work/passes.txt" | tail -n 1)
+  read -r main debris <<<"$(awk '{ print $14, $18 }' <<<"$passes")"
+  echo "$main $debris $(frame_ms "$work/effect.txt")"
+}
+echo
+printf '%-34s %-10s %8s %8s | %9s %8s\n' case size main debris "frame ms" "vs off"
+read -r off_main off_debris off_frame <<<"$(debris_case off)"
+printf '%-34s %-10s %8s %8s | %9.2f %8s\n' "debris off (Material None)" 1920x1080 "$off_main" "$off_debris" "$off_frame" 1.00
+for material in Fragment Water Sparks Gas_Fire Digital; do
+  read -r main debris frame <<<"$(debris_case "$material" --set Debris=1 --set "Material=${material//_/ }")"
+  ratio=$(awk -v e="$frame" -v b="$off_frame" 'BEGIN { printf "%.2f", e / b }')
+  printf '%-34s %-10s %8s %8s | %9.2f %8s\n' "Debris 1, ${material//_/ }" 1920x1080 "$main" "$debris" "$frame" "$ratio"
+done
+echo "(vs off: frame time against the layer off in the same run; the goal is at most 1.25)"

@@ -11,9 +11,14 @@
 #   frames/                     the rendered frames, 8 s of host time at 60 fps
 #   contact_sheet.png           the 8 backdrops (Transparent last), then the 7 tints
 #   contact_sheet_small.jpg     the same sheet scaled down (docs/contact_sheet.jpg is a copy)
+#   debris/<material>/          the debris part: 2 s each of a few materials at Debris 1,
+#                               over the transparent backdrop so pieces behind the body show
+#   debris_sheet.png            the ten debris materials mid-flight on the same frame of the clip
+#   debris_sheet_small.jpg      the same sheet scaled down (docs/debris_sheet.jpg is a copy)
 #   demo.mp4                    the frames as a video, when ffmpeg is installed
 #
 #   QEL_DEMO_FRAMES  frames to render (default 480)
+#   QEL_DEMO_DEBRIS_FRAMES  frames of each material in the debris part (default 120)
 #   QEL_BUILD_DIR    build folder (default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,6 +66,26 @@ for i in "${!tints[@]}"; do render_cell "tint_$i" --set "Tint=${tints[$i]}"; don
 "$build/tools/make_contact_sheet" "$out/contact_sheet.png" 4 480 "${cells[@]}" >/dev/null
 "$build/tools/make_contact_sheet" "$out/contact_sheet_small.jpg" 4 240 "${cells[@]}" >/dev/null
 
+# Debris needs a moving body: every cell runs the clip from its start and keeps the same frame.
+echo "rendering the debris part and its contact sheet"
+debris_frames=${QEL_DEMO_DEBRIS_FRAMES:-120}
+for material in "Leaf Paper" "Water" "Sparks" "Gas Fire"; do
+  "$host" render "$plugin" --input "$out/clip" --out "$out/debris/${material// /_}" --size 1280x720 \
+    --frames "$debris_frames" --fps 60 --set Cycle=0 --set Backdrop=Transparent --set Debris=1 \
+    --set "Material=$material" >/dev/null
+done
+materials=("Fragment" "Solid" "Leaf Paper" "Water" "Viscous" "Gas Fire" "Light" "Sparks" "Sand Dust" "Digital")
+sheet_frame=40
+debris_cells=()
+for material in "${materials[@]}"; do
+  cell="$out/debris_sheet/${material// /_}"
+  "$host" render "$plugin" --input "$out/clip" --out "$cell" --size 480x270 --frames "$sheet_frame" --fps 60 \
+    --set Cycle=0 --set Backdrop=Transparent --set Debris=1 --set "Material=$material" >/dev/null
+  debris_cells+=("$cell/$(printf 'frame_%05d.png' "$sheet_frame")")
+done
+"$build/tools/make_contact_sheet" "$out/debris_sheet.png" 5 480 "${debris_cells[@]}" >/dev/null
+"$build/tools/make_contact_sheet" "$out/debris_sheet_small.jpg" 5 240 "${debris_cells[@]}" >/dev/null
+
 if command -v ffmpeg >/dev/null; then
   echo "encoding the video"
   ffmpeg -y -loglevel error -framerate 60 -i "$out/frames/frame_%05d.png" \
@@ -73,6 +98,8 @@ echo "  $out/clip/                    the performer clip (1280x720, 120 frames, 
 echo "  $out/frames/                  $frames rendered frames (128 BPM, Cycle 0.2)"
 echo "  $out/contact_sheet.png        backdrops (rows 1-2) and tints (rows 3-4)"
 echo "  $out/contact_sheet_small.jpg  the same, scaled down"
+echo "  $out/debris/                  the debris part, $debris_frames frames of each of four materials"
+echo "  $out/debris_sheet.png         the ten debris materials on frame $sheet_frame of the clip"
 if [ -f "$out/demo.mp4" ]; then
   echo "  $out/demo.mp4                 the frames as a video"
 else

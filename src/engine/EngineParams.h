@@ -59,6 +59,10 @@ struct EngineParams {
   ParamHandle motionSensHistory{"Motion_Sens", 0.6f};
   ParamHandle motionDecayHistory{"Motion_Decay", 0.92f};
   ParamHandle inertia{"Inertia", 1.0f};
+  ParamHandle debris{"Debris", 0.0f};    // no debris
+  ParamHandle material{"Material", 0.0f};  // "None"
+  ParamHandle collide{"Collide", 1.0f};
+  ParamHandle ground{"Ground", 1.0f};
   // An effect's own echo interval in seconds; absent: the interval the effect asked for.
   OptionalParamHandle delay{"Delay"};
 

@@ -46,13 +46,14 @@ void FXBase::Clean() {
   prePass.Release();
   statePass.Release();
   mainPass.Release();
+  debris.Release();
   perfLog.ReleaseGL();
 }
 
 int FXBase::ReadyEngineProgramCount() const {
   return stabiliser.ReadyPrograms() + motionHistory.ReadyPrograms() + maskField.ReadyPrograms() +
          motionField.ReadyPrograms() + physics.ReadyPrograms() + echoes.ReadyPrograms() + prePass.ReadyPrograms() +
-         statePass.ReadyPrograms() + mainPass.ReadyPrograms();
+         statePass.ReadyPrograms() + mainPass.ReadyPrograms() + debris.ReadyPrograms();
 }
 
 void FXBase::BeforeMainDraw() {}

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "clocks/BarClock.h"
+#include "debris/DebrisLayer.h"
 #include "diag/PerfLog.h"
 #include "engine/BodyPhysics.h"
 #include "engine/EchoHistory.h"
@@ -38,7 +39,7 @@ struct EffectSetup {
 //
 // A frame is a fixed list of stages (Render): input stabiliser with the motion history, mask
 // field, motion field, body physics, echo history, pre pass, state passes, main pass and its
-// delivery. Each stage is an object that owns its programs, targets and counters; the engine
+// delivery: a blit when reduced, or the debris layer, which draws its pieces over the effect. Each stage is an object that owns its programs, targets and counters; the engine
 // holds their order, the frame's context and the parameters.
 class FXBase : public ffglqs::Effect {
  public:
@@ -87,6 +88,7 @@ class FXBase : public ffglqs::Effect {
   const PrePass& Pre() const { return prePass; }
   const StatePass& State() const { return statePass; }
   const MainPass& Main() const { return mainPass; }
+  const DebrisLayer& Debris() const { return debris; }
 
  protected:
   // Opt-ins, called by an effect's constructor before SetupEffect.
@@ -100,6 +102,7 @@ class FXBase : public ffglqs::Effect {
 
   // For tests that need a stage in a state a frame cannot easily produce.
   MotionHistory& MutableHistory() { return motionHistory; }
+  DebrisLayer& MutableDebris() { return debris; }
 
   int autoMaterial = 0;
   bool brandKit = false;
@@ -119,7 +122,9 @@ class FXBase : public ffglqs::Effect {
   GLuint StabiliseInput(const FrameContext& frame, const FFGLTextureStruct& input);
   void RunAnalysis(FrameContext& frame, float amin);
   void RunMemory(const FrameContext& frame);
-  void RunMainPass(const FrameContext& frame, MainPath path);
+  void RunMainPass(const FrameContext& frame, const RenderTarget* target);
+  // The material row of the debris layer when it runs this frame (prepared), else -1.
+  int DebrisRow(const FrameContext& frame);
 
   EngineParams params;
   InputStabiliser stabiliser;
@@ -131,6 +136,7 @@ class FXBase : public ffglqs::Effect {
   PrePass prePass;
   StatePass statePass;
   MainPass mainPass;
+  DebrisLayer debris;
 
   BarClock barClock;  // bars counted on top of the host's bar phase
   PerfLog perfLog;

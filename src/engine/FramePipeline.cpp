@@ -48,11 +48,17 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   if (statePass.Enabled()) statePass.Run(frame, prePass);
 
   PassTimerMark(PassGroup::Main);
-  const MainPath path = mainPass.ChooseTarget(frame);
-  RunMainPass(frame, path);
+  const int debrisRow = DebrisRow(frame);
+  const MainPath path = debrisRow >= 0 ? MainPath::Debris : mainPass.ChooseTarget(frame);
+  RunMainPass(frame, mainPass.Target(path, debris.EffectTarget()));
   PassTimerMark(PassGroup::Blit);
   if (path == MainPath::Scaled) mainPass.Blit(frame);
-  PassTimerMark(PassGroup::Debris);  // the debris layer draws here once it exists
+  PassTimerMark(PassGroup::Debris);
+  if (path == MainPath::Debris) {
+    debris.Run(frame,
+               {params.debris.Value(), params.collide.Value(), params.ground.Value(), params.inertia.Value(), debrisRow},
+               physics.SimDt());
+  }
   PassTimerReport();
   perfLog.FrameEnd(frame.width, frame.height, frame.renderScale);
 
@@ -137,13 +143,19 @@ void FXBase::RunAnalysis(FrameContext& frame, float amin) {
   frame.physField = physics.Velocity().Current().Texture();
 }
 
-void FXBase::RunMainPass(const FrameContext& frame, MainPath path) {
+int FXBase::DebrisRow(const FrameContext& frame) {
+  const int row = DebrisLayer::WantedRow(params.material.Value(), params.debris.Value(), autoMaterial);
+  if (row < 0 || !debris.Prepare(frame.render.width, frame.render.height)) return -1;
+  return row;
+}
+
+void FXBase::RunMainPass(const FrameContext& frame, const RenderTarget* target) {
   std::optional<ffglex::ScopedFBOBinding> bindTarget;
-  mainPass.BindTarget(path, bindTarget);
+  MainPass::BindTarget(target, bindTarget);
   ffglex::ScopedShaderBinding bindProgram(mainShader.Name());
   ScopedPassInputs inputs;
   BindAnalysis(mainShader, inputs, frame);
-  mainPass.SetResolution(path, mainShader);
+  MainPass::SetResolution(target, mainShader);
   if (genericInertia) {
     // The wrapper shifts the effect by the inertial shift, made this frame at every size.
     inputs.Add(mainShader, {"inertiaField", kUnitInertiaField, physics.InertiaField().Texture()});

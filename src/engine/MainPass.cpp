@@ -15,18 +15,25 @@ MainPath MainPass::ChooseTarget(const FrameContext& frame) {
   return MainPath::Direct;
 }
 
-void MainPass::BindTarget(MainPath path, std::optional<ffglex::ScopedFBOBinding>& binding) const {
-  if (path != MainPath::Scaled) return;
-  const RenderTarget& target = *scaledTarget.Target();
-  binding.emplace(target.Framebuffer());
-  glViewport(0, 0, static_cast<GLsizei>(target.Width()), static_cast<GLsizei>(target.Height()));
-  ClearTarget(target);
+const RenderTarget* MainPass::Target(MainPath path, const RenderTarget* debrisFx) const {
+  switch (path) {
+    case MainPath::Scaled: return scaledTarget.Target();
+    case MainPath::Debris: return debrisFx;
+    case MainPath::Direct: break;
+  }
+  return nullptr;
 }
 
-void MainPass::SetResolution(MainPath path, ShaderProgram& main) const {
-  if (path != MainPath::Scaled) return;
-  const RenderTarget& target = *scaledTarget.Target();
-  main.SetVec2("resolution", static_cast<float>(target.Width()), static_cast<float>(target.Height()));
+void MainPass::BindTarget(const RenderTarget* target, std::optional<ffglex::ScopedFBOBinding>& binding) {
+  if (target == nullptr) return;
+  binding.emplace(target->Framebuffer());
+  glViewport(0, 0, static_cast<GLsizei>(target->Width()), static_cast<GLsizei>(target->Height()));
+  ClearTarget(*target);
+}
+
+void MainPass::SetResolution(const RenderTarget* target, ShaderProgram& main) {
+  if (target == nullptr) return;
+  main.SetVec2("resolution", static_cast<float>(target->Width()), static_cast<float>(target->Height()));
 }
 
 void MainPass::Blit(const FrameContext& frame) {

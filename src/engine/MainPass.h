@@ -9,10 +9,10 @@
 
 namespace qelfx {
 
-// Where the main pass draws: the host's framebuffer at full size, or a shared render-size target
-// that is then blitted (scaled up) into it. The debris layer's own target joins the choice once
-// that layer exists.
-enum class MainPath { Direct, Scaled };
+// Where the main pass draws: the host's framebuffer at full size, a shared render-size target
+// that is then blitted (scaled up) into it, or the debris layer's effect target, which the
+// layer's render pass then delivers with the pieces over it.
+enum class MainPath { Direct, Scaled, Debris };
 
 // The delivery of the main pass: the choice of its target, the scaled path's shared target and
 // the blit program, compiled the first time a frame renders reduced.
@@ -21,12 +21,15 @@ class MainPass {
   // Renders reduced into the shared target when the frame's scale is below full and the blit
   // program and the target are ready; otherwise directly.
   MainPath ChooseTarget(const FrameContext& frame);
-  // On the scaled path: binds the shared target (the host's binding comes back when `binding`
-  // goes), sets the viewport to it and clears it.
-  void BindTarget(MainPath path, std::optional<ffglex::ScopedFBOBinding>& binding) const;
-  // On the scaled path the bound main program's `resolution` is the target's size; directly it
+  // The target of a path: the shared target when scaled, `debrisFx` on the debris path, null
+  // when direct.
+  const RenderTarget* Target(MainPath path, const RenderTarget* debrisFx) const;
+  // Off the direct path: binds the target (the host's binding comes back when `binding` goes),
+  // sets the viewport to it and clears it.
+  static void BindTarget(const RenderTarget* target, std::optional<ffglex::ScopedFBOBinding>& binding);
+  // Off the direct path the bound main program's `resolution` is the target's size; directly it
   // keeps the host's.
-  void SetResolution(MainPath path, ShaderProgram& main) const;
+  static void SetResolution(const RenderTarget* target, ShaderProgram& main);
   // On the scaled path: draws the shared target over the host's viewport.
   void Blit(const FrameContext& frame);
   // Releases the blit program and the shared target, and forgets a failed compile.

@@ -42,6 +42,7 @@ class TestEffect : public qelfx::FXBase {
     SetupEffect(options.code, setup);
   }
 
+  using FXBase::MutableDebris;
   using FXBase::MutableHistory;
   using FXBase::mainShader;
   using FXBase::quad;

@@ -1,0 +1,246 @@
+#include "debris/DebrisLayer.h"
+
+#include <cmath>
+#include <string>
+
+#include "debris/DebrisShaders.h"
+#include "engine/PassDraw.h"
+#include "engine/gpu/ScopedBindings.h"
+#include "engine/shaders/PassShaders.h"
+
+namespace qelfx {
+
+namespace {
+
+// The material columns both the simulation and the render pass read, by their uniform names.
+void SetMaterial(ShaderProgram& p, const DebrisMaterialRow& m) {
+  p.SetFloat("mG", m.mG);
+  p.SetFloat("mTau", m.mTau);
+  p.SetFloat("mInherit", m.mInherit);
+  p.SetFloat("mPop", m.mPop);
+  p.SetFloat("mSpin", m.mSpin);
+  p.SetFloat("mFlutA", m.mFlutA);
+  p.SetFloat("mFlutW", m.mFlutW);
+  p.SetFloat("mStretch", m.mStretch);
+  p.SetFloat("mExpand", m.mExpand);
+  p.SetFloat("mTwinkle", m.mTwinkle);
+  p.SetFloat("mAdditive", m.mAdditive);
+  p.SetFloat("mLife", m.mLife);
+  p.SetFloat("mSizeMin", m.mSizeMin);
+  p.SetFloat("mSizeMax", m.mSizeMax);
+  p.SetFloat("mSpawn", m.mSpawn);
+  p.SetFloat("mDrip", m.mDrip);
+  p.SetFloat("mQuant", m.mQuant);
+  p.SetFloat("mTurb", m.mTurb);
+  p.SetInt("mShape", m.mShape);
+  p.SetFloat("mSizeBy", m.mSizeBy);
+  p.SetFloat("mRest", m.mRest);
+  p.SetFloat("mFric", m.mFric);
+}
+
+const DebrisMaterialRow& Row(int row) {
+  return kDebrisMaterials[row < 0 ? 0 : row >= kDebrisMaterialCount ? kDebrisMaterialCount - 1 : row];
+}
+
+}  // namespace
+
+int DebrisLayer::WantedRow(float material, float amount, int autoMaterial) {
+  // Halves away from zero, like every option value the engine rounds.
+  const int option = static_cast<int>(std::round(material));
+  if (option == 0 || !(amount > kOnThreshold)) return -1;
+  return DebrisMaterialIndex(option, autoMaterial);
+}
+
+bool DebrisLayer::BuildPrograms() {
+  if (simProgram.Ready() && atlasProgram.Ready() && renderProgram.Ready()) return true;
+  if (failed) return false;
+  if (!simProgram.Compile(kPassVS, "", kDebrisSimFS) || !renderProgram.Compile(kPassVS, "", kDebrisRenderFS) ||
+      !atlasProgram.Compile(kPassVS, "", kDebrisAtlasFS)) {
+    simProgram.Release();
+    renderProgram.Release();
+    atlasProgram.Release();
+    failed = true;
+    return false;
+  }
+  // The visit lists only save time: without them the render pass tries every piece.
+  std::string binned = kDebrisRenderFS;
+  const std::string uniform = "uniform float useBins;";
+  const size_t at = binned.find(uniform);
+  if (at != std::string::npos) binned.replace(at, uniform.size(), "const float useBins = 1.0;");
+  if (at == std::string::npos || !binProgram.Compile(kPassVS, "", kDebrisBinFS) ||
+      !binnedRenderProgram.Compile(kPassVS, "", binned)) {
+    binProgram.Release();
+    binnedRenderProgram.Release();
+    binFailed = true;
+  }
+  return true;
+}
+
+bool DebrisLayer::MakeTargets() {
+  for (int copy = 0; copy < 2; ++copy) {
+    for (auto& s : state) {
+      if (!s[copy].Create(kPieces, 1, GL_RGBA32F)) return false;
+    }
+    if (!atlas[copy].Create(kAtlasWidth, kAtlasHeight, GL_RGBA8)) return false;
+  }
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  // Every piece starts dead (all zero) and every tile empty.
+  for (int copy = 0; copy < 2; ++copy) {
+    for (auto& s : state) {
+      glViewport(0, 0, kPieces, 1);
+      ClearTarget(s[copy]);
+    }
+    glViewport(0, 0, kAtlasWidth, kAtlasHeight);
+    ClearTarget(atlas[copy]);
+  }
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  return true;
+}
+
+void DebrisLayer::ReleaseTargets() {
+  for (auto& s : state) {
+    s[0].Release();
+    s[1].Release();
+  }
+  atlas[0].Release();
+  atlas[1].Release();
+  bins.Release();
+}
+
+bool DebrisLayer::Prepare(int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  if (!BuildPrograms()) return false;
+  if (!debrisFx.Acquire(static_cast<unsigned>(width), static_cast<unsigned>(height))) return false;
+  const bool haveState = state[0][0].Exists();
+  if (haveState && width == width_ && height == height_) return true;
+  if (!haveState && !MakeTargets()) {
+    // A layer with part of its targets cannot run; a later frame tries again from nothing.
+    ReleaseTargets();
+    return false;
+  }
+  width_ = width;
+  height_ = height;
+  aspect = static_cast<float>(width) / static_cast<float>(height);
+  return true;
+}
+
+void DebrisLayer::Run(const FrameContext& frame, const DebrisSettings& settings, float simDt) {
+  const GLuint fx = debrisFx.Target()->Texture();
+  Simulate(*frame.quad, {fx, frame.maskField, frame.physField, frame.motionField, simDt}, settings);
+  CaptureAtlas(*frame.quad, fx);
+  Flip();
+  frame.RestoreViewport();
+  Draw(*frame.quad, frame.x, frame.y, frame.width, frame.height, fx, simDt, settings.row);
+}
+
+void DebrisLayer::Simulate(const ScreenQuad& quad, const DebrisFields& fields, const DebrisSettings& settings) {
+  aspect = height_ > 0 ? static_cast<float>(width_) / static_cast<float>(height_) : 1.7778f;
+  time = std::fmod(time + fields.simDt, 4096.0f);
+  ++frameCount;
+  const float seed = static_cast<float>(frameCount % 9973) * 0.61803f + 1.0f;
+  const DebrisMaterialRow& m = Row(settings.row);
+  const bool useMotion = fields.motionField != 0;
+  const GLuint motion = useMotion ? fields.motionField : fields.maskField;
+  const int next = 1 - ping;
+  for (int s = 0; s < kStateTextures; ++s) {
+    DrawPass(simProgram, state[s][next], quad,
+             {{"fxTex", 0, fields.fx},
+              {"s0Tex", 1, state[0][ping].Texture()},
+              {"s1Tex", 2, state[1][ping].Texture()},
+              {"s2Tex", 3, state[2][ping].Texture()},
+              {"physTex", 4, fields.physField},
+              {"fieldTex", 5, fields.maskField},
+              {"motionTex", 6, motion},
+              {"s3Tex", 7, state[3][ping].Texture()}},
+             [&](ShaderProgram& p) {
+               p.SetFloat("useMotion", useMotion ? 1.0f : 0.0f);
+               p.SetFloat("dt", fields.simDt);
+               p.SetFloat("amount", settings.amount);
+               p.SetFloat("inertia", settings.inertia);
+               p.SetFloat("seed", seed);
+               p.SetFloat("stage", static_cast<float>(s));
+               p.SetFloat("aspect", aspect);
+               p.SetFloat("mCollide", settings.collide * m.collideScale);
+               p.SetFloat("mFloor", settings.ground);
+               SetMaterial(p, m);
+             });
+  }
+}
+
+void DebrisLayer::CaptureAtlas(const ScreenQuad& quad, GLuint fx) {
+  const int next = 1 - ping;
+  DrawPass(atlasProgram, atlas[next], quad,
+           {{"fxTex", 0, fx},
+            {"prevAtlas", 1, atlas[ping].Texture()},
+            {"s0Tex", 2, state[0][next].Texture()},
+            {"s2Tex", 3, state[2][next].Texture()}},
+           [&](ShaderProgram& p) { p.SetFloat("aspect", aspect); });
+}
+
+bool DebrisLayer::EnsureBins(GLsizei width, GLsizei height) {
+  if (plainLoop || binFailed || !binProgram.Ready()) return false;
+  const auto tilesX = static_cast<unsigned>((width + kBinTile - 1) / kBinTile);
+  const auto tilesY = static_cast<unsigned>((height + kBinTile - 1) / kBinTile);
+  return EnsureTarget(bins, tilesX, tilesY, GL_RGBA32F) != Ensured::Failed;
+}
+
+void DebrisLayer::Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, GLsizei height, GLuint fx,
+                       float simDt, int row) {
+  const DebrisMaterialRow& m = Row(row);
+  const bool useBins = width > 0 && height > 0 && EnsureBins(width, height);
+  usedBins = useBins;
+  if (useBins) {
+    DrawPass(binProgram, bins, quad,
+             {{"s0Tex", 0, state[0][ping].Texture()},
+              {"s1Tex", 1, state[1][ping].Texture()},
+              {"s2Tex", 2, state[2][ping].Texture()},
+              {"s3Tex", 3, state[3][ping].Texture()}},
+             [&](ShaderProgram& p) {
+               p.SetVec2("viewSize", static_cast<float>(width), static_cast<float>(height));
+               p.SetFloat("lastDt", simDt);
+               p.SetFloat("aspect", aspect);
+               p.SetFloat("mStretch", m.mStretch);
+               p.SetFloat("mExpand", m.mExpand);
+               p.SetFloat("mFlutA", m.mFlutA);
+             });
+    glViewport(x, y, width, height);
+  }
+  ShaderProgram& renderProgram = useBins ? binnedRenderProgram : this->renderProgram;
+  ffglex::ScopedShaderBinding bindProgram(renderProgram.Name());
+  ScopedPassInputs inputs(renderProgram, {{"fxTex", 0, fx},
+                                          {"atlasTex", 1, atlas[ping].Texture()},
+                                          {"s0Tex", 2, state[0][ping].Texture()},
+                                          {"s1Tex", 3, state[1][ping].Texture()},
+                                          {"s2Tex", 4, state[2][ping].Texture()},
+                                          {"s3Tex", 5, state[3][ping].Texture()}});
+  if (useBins) inputs.Add(renderProgram, {"binTex", 6, bins.Texture()});
+  renderProgram.SetFloat("useBins", useBins ? 1.0f : 0.0f);
+  renderProgram.SetVec2("viewOrigin", static_cast<float>(x), static_cast<float>(y));
+  renderProgram.SetFloat("lastDt", simDt);
+  renderProgram.SetFloat("aspect", aspect);
+  renderProgram.SetFloat("ptime", time);
+  SetMaterial(renderProgram, m);
+  quad.Draw();
+}
+
+void DebrisLayer::Release() {
+  simProgram.Release();
+  atlasProgram.Release();
+  renderProgram.Release();
+  binProgram.Release();
+  binnedRenderProgram.Release();
+  failed = false;
+  binFailed = false;
+  debrisFx.Release();
+  ReleaseTargets();
+  width_ = 0;
+  height_ = 0;
+}
+
+int DebrisLayer::ReadyPrograms() const {
+  return int(simProgram.Ready()) + int(atlasProgram.Ready()) + int(renderProgram.Ready()) + int(binProgram.Ready()) +
+         int(binnedRenderProgram.Ready());
+}
+
+}  // namespace qelfx

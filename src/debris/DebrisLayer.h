@@ -1,0 +1,110 @@
+#pragma once
+
+#include "debris/DebrisMaterials.h"
+#include "engine/FrameContext.h"
+#include "engine/gpu/RenderTarget.h"
+#include "engine/gpu/ShaderProgram.h"
+#include "engine/gpu/SharedTargetPool.h"
+
+namespace qelfx {
+
+// A frame's debris parameters, read by the engine.
+struct DebrisSettings {
+  float amount = 0.0f;   // Debris
+  float collide = 1.0f;  // Collide
+  float ground = 1.0f;   // Ground
+  float inertia = 1.0f;  // Inertia
+  int row = 0;           // the material row in use
+};
+
+// What one simulation step reads besides the pieces: the effect's picture of this frame and the
+// analysis fields (`motionField` 0 when the engine runs no motion passes: the mask field stands in).
+struct DebrisFields {
+  GLuint fx = 0;
+  GLuint maskField = 0;
+  GLuint physField = 0;
+  GLuint motionField = 0;
+  float simDt = 1.0f / 60.0f;
+};
+
+// The debris layer: up to 96 pieces torn off the moving body, simulated on the GPU in four
+// 96 x 1 float textures (ping-ponged), each carrying a 32 x 32 snapshot of the effect's picture
+// in an atlas, and drawn over the effect into the host's framebuffer. While the layer is on, the
+// main pass renders into the layer's effect target (`debrisFx`) instead of the host's.
+class DebrisLayer {
+ public:
+  static constexpr int kPieces = 96;
+  static constexpr int kStateTextures = 4;
+  static constexpr unsigned kAtlasWidth = 384, kAtlasHeight = 256;
+  static constexpr int kBinTile = 16;  // output pixels per side of a tile of the visit lists
+
+  // The material row the frame's parameters ask for, or -1 when the layer is off.
+  static int WantedRow(float material, float amount, int autoMaterial);
+
+  // Programs, state, atlas and the effect target for this render size; false when the layer
+  // cannot run this frame. A program that does not build keeps the layer off until Release.
+  bool Prepare(int width, int height);
+  // The effect target the main pass draws into (after a successful Prepare).
+  const RenderTarget* EffectTarget() const { return debrisFx.Target(); }
+
+  // One frame of the layer after the main pass: simulation, atlas capture, then the pieces over
+  // the effect into the framebuffer bound now, inside the frame's viewport.
+  void Run(const FrameContext& frame, const DebrisSettings& settings, float simDt);
+
+  // The parts of Run, in their order: advance the clocks and the pieces (into the other copy),
+  // capture the new pieces' snapshots (into the other copy), make the other copy current, draw.
+  void Simulate(const ScreenQuad& quad, const DebrisFields& fields, const DebrisSettings& settings);
+  void CaptureAtlas(const ScreenQuad& quad, GLuint fx);
+  void Flip() { ping = 1 - ping; }
+  void Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, GLsizei height, GLuint fx, float simDt, int row);
+
+  // Releases programs, targets and the effect target, and forgets a failed build; the pieces'
+  // ping, clock and frame count are kept (the targets that held the pieces are gone, so the next
+  // active frame starts with every piece dead).
+  void Release();
+
+  // Tries every piece for every pixel instead of the per-tile visit lists (the same picture).
+  void SetPlainLoop(bool plain) { plainLoop = plain; }
+
+  bool Failed() const { return failed; }
+  // Whether the last Draw went by the per-tile visit lists.
+  bool UsedBins() const { return usedBins; }
+  int Ping() const { return ping; }
+  float Time() const { return time; }
+  int FrameCount() const { return frameCount; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  const RenderTarget& State(int s, int copy) const { return state[s][copy]; }
+  const RenderTarget& Atlas(int copy) const { return atlas[copy]; }
+  int ReadyPrograms() const;
+
+ private:
+  bool BuildPrograms();
+  bool MakeTargets();
+  void ReleaseTargets();
+  bool EnsureBins(GLsizei width, GLsizei height);
+
+  ShaderProgram simProgram;
+  ShaderProgram atlasProgram;
+  ShaderProgram renderProgram;
+  ShaderProgram binProgram;
+  // The render program with the visit lists built in: a CPU rasteriser runs both sides of a
+  // choice unless it can see which one is taken, so the general program would pay for the
+  // plain loop over all 96 pieces at every pixel even when it goes by the lists.
+  ShaderProgram binnedRenderProgram;
+  bool failed = false;
+  bool binFailed = false;
+  bool plainLoop = false;
+  bool usedBins = false;
+  SharedTargetRef debrisFx;
+  RenderTarget state[kStateTextures][2];
+  RenderTarget atlas[2];
+  RenderTarget bins;  // per output tile, which pieces can touch it
+  int ping = 0;
+  int width_ = 0, height_ = 0;
+  float time = 0.0f;
+  int frameCount = 0;
+  float aspect = 1.7778f;
+};
+
+}  // namespace qelfx
