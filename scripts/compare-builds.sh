@@ -53,10 +53,10 @@ for i in 0 1 2 3 4 5 6 7; do cases+=("backdrop_$i|clip_small|640x360|6|--set Cyc
 for i in 0 1 2 3 4 5 6; do cases+=("tint_$i|clip_small|640x360|6|--set Cycle=0 --set Tint=$i"); done
 
 render_all() {  # plugin, folder
-  local plugin=$1 dest=$2 spec name clip size frames settings args
+  local plugin=$1 dest=$2 row name clip size frames settings args
   rm -rf "$dest"
-  for spec in "${cases[@]}"; do
-    IFS='|' read -r name clip size frames settings <<<"$spec"
+  for row in "${cases[@]}"; do
+    IFS="|" read -r name clip size frames settings <<<"$row"
     read -r -a args <<<"$settings"
     "$host" render "$plugin" --input "$out/$clip" --out "$dest/$name" --size "$size" --frames "$frames" \
       --fps 60 "${args[@]}" >/dev/null
@@ -73,8 +73,8 @@ render_all "$new" "$out/new"
 
 # The same host tool writes both sets, so equal pixels give equal files.
 bad=0 total=0
-for spec in "${cases[@]}"; do
-  name=${spec%%|*}
+for row in "${cases[@]}"; do
+  name=${row%%|*}
   differ=0 count=0
   for f in "$oldDir/$name"/*.png; do
     count=$((count + 1))
