@@ -215,6 +215,44 @@ TEST_F(HostToolTest, FailuresExitNonZeroWithAMessage) {
   }
 }
 
+// The soak passes a correct plugin and finds each planted fault, saying what it saw.
+TEST_F(HostToolTest, SoakPassesACorrectPluginAndFindsEachPlantedFault) {
+  struct Case {
+    const char* plugin;
+    const char* cycles;
+    int status;
+    std::vector<std::string> findings;
+  };
+  const Case cases[] = {
+      {"Passthrough", "16", 0, {" 0 violations", "0 GL names left alive"}},
+      {"PlantedStateLeak", "0", 1, {"process OpenGL did not restore the GL state", "bound on unit 3"}},
+      {"PlantedStraightAlpha", "0", 1, {"colour above alpha, so not premultiplied"}},
+      {"PlantedLeaks", "16", 1, {"GL names left alive after every instance was destroyed", "texture",
+                                 "resident memory grows with instance cycles"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    const ToolRun run = Run({"soak", std::string(QEL_TEST_PLUGIN_DIR) + "/" + c.plugin + ".so", "--seed", "5",
+                             "--frames", "40", "--cycles", c.cycles, "--quiet"});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    for (const std::string& finding : c.findings) EXPECT_NE(run.out.find(finding), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");  // --quiet, and nothing else to say there
+  }
+}
+
+TEST_F(HostToolTest, SoakRepeatsItselfFromTheSameSeedOnly) {
+  const std::string plugin = std::string(QEL_TEST_PLUGIN_DIR) + "/PlantedStraightAlpha.so";
+  auto soak = [&](const char* seed) {
+    const ToolRun run = Run({"soak", plugin, "--seed", seed, "--frames", "30", "--quiet"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    return run.out;
+  };
+  const std::string first = soak("21");
+  EXPECT_NE(first.find("call "), std::string::npos) << first;
+  EXPECT_EQ(soak("21"), first);
+  EXPECT_NE(soak("22"), first);
+}
+
 TEST_F(HostToolTest, InfoPrintsTheDescriptionTheLibraryReads) {
   const ToolRun run = Run({"info", kPassthrough});
   ASSERT_EQ(run.status, 0) << run.err;

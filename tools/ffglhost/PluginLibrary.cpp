@@ -85,6 +85,7 @@ PluginLibrary::~PluginLibrary() {
 }
 
 FFMixed PluginLibrary::Call(uint32_t code, FFMixed input, void* instance) const {
+  ++calls_;
   return plugMain_(code, input, instance);
 }
 

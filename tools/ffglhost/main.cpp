@@ -2,6 +2,8 @@
 //   ffglhost info PLUGIN                 prints the plugin's identity and parameters as JSON
 //   ffglhost render PLUGIN --input ... --out ... [options]
 //                                        runs the plugin over PNG frames and writes PNG frames
+//   ffglhost soak PLUGIN [--seed S] [--frames N] [--cycles K]
+//                                        a randomised host session that tries to break the plugin
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "ffglhost/PluginInstance.h"
 #include "ffglhost/PluginLibrary.h"
 #include "ffglhost/Render.h"
+#include "ffglhost/Soak.h"
 
 namespace {
 
@@ -86,9 +89,31 @@ int main(int argc, char** argv) {
                       "Print the plugin's frame times (GPU finished around each frame; first 2 frames left out)");
   renderCmd->add_option("--set", sets, "Parameter value NAME=VALUE (a number or an option's name)");
 
+  ffglhost::SoakOptions soak;
+  CLI::App* soakCmd = app.add_subcommand(
+      "soak",
+      "A randomised host session that tries to break the plugin: wild parameter values, host times, beat "
+      "info, sizes and inputs over up to three instances, checking the GL state, GL errors, display texts "
+      "and premultiplied output after every call; then create/destroy cycles over two GL contexts for GL "
+      "names left alive and memory growth. Exits 1 on any violation");
+  soakCmd->add_option("plugin", soak.plugin, "Plugin binary")->required();
+  soakCmd->add_option("--seed", soak.seed, "Seed of the random session (the same seed, the same session)");
+  soakCmd->add_option("--frames", soak.frames, "Host frames of the random session")->check(CLI::NonNegativeNumber);
+  soakCmd->add_option("--cycles", soak.cycles, "Instance create/destroy cycles after the session")
+      ->check(CLI::NonNegativeNumber);
+  soakCmd->add_flag("--quiet", soak.quiet, "No progress bar");
+
   CLI11_PARSE(app, argc, argv);
 
   if (info->parsed()) return RunInfo(infoPlugin, infoInstance);
+  if (soakCmd->parsed()) {
+    ffglhost::SoakReport report;
+    std::string why;
+    const int status = ffglhost::RunSoak(soak, &report, &why);
+    if (status == 2) return Fail(why);
+    std::cout << ffglhost::FormatSoakReport(report);
+    return status;
+  }
 
   if (!size.empty() && !ParseSize(size, &render.width, &render.height)) {
     return Fail("--size wants WxH with positive numbers, not '" + size + "'");
