@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -83,6 +84,43 @@ class HostToolTest : public testing::Test {
     run.out = ReadFile(outPath);
     run.err = ReadFile(errPath);
     return run;
+  }
+
+  // Runs the executable with its standard error on a terminal of its own (a pseudo-terminal),
+  // and returns what it wrote there.
+  std::string RunOnTerminal(const std::vector<std::string>& args, int* status) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
+    const std::string terminal = ptsname(master);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    std::vector<std::string> argStrings = {QEL_FFGLHOST_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, QEL_FFGLHOST_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    std::string text;
+    if (spawned == 0) {
+      // Read while it runs: a terminal holds only a few KB before the writer blocks.
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the child has closed its end
+        text.append(buffer, static_cast<size_t>(n));
+      }
+      int wstatus = 0;
+      waitpid(pid, &wstatus, 0);
+      *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+    close(master);
+    return text;
   }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -251,6 +289,27 @@ TEST_F(HostToolTest, SoakRepeatsItselfFromTheSameSeedOnly) {
   EXPECT_NE(first.find("call "), std::string::npos) << first;
   EXPECT_EQ(soak("21"), first);
   EXPECT_NE(soak("22"), first);
+}
+
+// A progress bar on a terminal, silenced by --quiet; none in a file (the other tests' stderr).
+TEST_F(HostToolTest, ProgressBarOnATerminalUnlessQuiet) {
+  Save(Path("in.png"), Pattern(8, 8, 0));
+  const std::vector<std::string> render = {"render", kPassthrough, "--input", Path("in.png"), "--out",
+                                           Path("o"), "--frames", "12"};
+  int status = -1;
+  const std::string shown = RunOnTerminal(render, &status);
+  EXPECT_EQ(status, 0) << shown;
+  EXPECT_NE(shown.find("12/12 frames"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[####"), std::string::npos) << shown;
+
+  std::vector<std::string> quiet = render;
+  quiet.push_back("--quiet");
+  EXPECT_EQ(RunOnTerminal(quiet, &status), "");
+  EXPECT_EQ(status, 0);
+
+  const ToolRun toFile = Run(render);
+  EXPECT_EQ(toFile.status, 0);
+  EXPECT_EQ(toFile.err, "");
 }
 
 TEST_F(HostToolTest, InfoPrintsTheDescriptionTheLibraryReads) {

@@ -14,6 +14,7 @@
 #include "ffglhost/InputTexture.h"
 #include "ffglhost/PluginInstance.h"
 #include "ffglhost/PluginLibrary.h"
+#include "ffglhost/Progress.h"
 
 namespace ffglhost {
 namespace fs = std::filesystem;
@@ -96,6 +97,7 @@ int RunRender(const RenderOptions& opt, std::string* error) {
   Image output;
   std::unique_ptr<InputTexture> texture;
   std::vector<double> frameMs;
+  Progress progress(opt.frames, opt.quiet);
   for (int frame = 0; frame < opt.frames; ++frame) {
     const size_t which = static_cast<size_t>(frame) % inputs.size();
     // A single input picture is uploaded once, as a host's live input would stay in place.
@@ -123,7 +125,9 @@ int RunRender(const RenderOptions& opt, std::string* error) {
     }
     if (!singleFile || frame + 1 == opt.frames) output = instance->ReadOutput();
     if (!singleFile && !SavePng((outDir / FrameFileName(frame + 1)).string(), output, &why)) return fail(why);
+    progress.Update(frame + 1);
   }
+  progress.Finish();
   if (singleFile && !SavePng(opt.out, output, &why)) return fail(why);
   if (opt.timing && !frameMs.empty()) {
     std::sort(frameMs.begin(), frameMs.end());

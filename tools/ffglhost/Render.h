@@ -21,6 +21,8 @@ struct RenderOptions {
   std::vector<std::pair<std::string, std::string>> sets;  // parameter name, value text
   // Prints how long the plugin's frames took (waiting for the GPU around each frame) to stdout.
   bool timing = false;
+  // No progress bar (there is none anyway when standard error is not a terminal).
+  bool quiet = false;
 };
 
 // Returns a process exit status: 0 on success, otherwise 1 with the reason in *error.

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   renderCmd->add_option("--bpm", render.bpm, "Tempo in beats per minute (4 beats to the bar)");
   renderCmd->add_flag("--timing", render.timing,
                       "Print the plugin's frame times (GPU finished around each frame; first 2 frames left out)");
+  renderCmd->add_flag("--quiet", render.quiet, "No progress bar (shown on standard error when it is a terminal)");
   renderCmd->add_option("--set", sets, "Parameter value NAME=VALUE (a number or an option's name)");
 
   ffglhost::SoakOptions soak;
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
   soakCmd->add_option("--frames", soak.frames, "Host frames of the random session")->check(CLI::NonNegativeNumber);
   soakCmd->add_option("--cycles", soak.cycles, "Instance create/destroy cycles after the session")
       ->check(CLI::NonNegativeNumber);
-  soakCmd->add_flag("--quiet", soak.quiet, "No progress bar");
+  soakCmd->add_flag("--quiet", soak.quiet, "No progress bar (shown on standard error when it is a terminal)");
 
   CLI11_PARSE(app, argc, argv);
 
