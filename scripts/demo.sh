@@ -11,7 +11,7 @@
 #   frames/                     the rendered frames, 8 s of host time at 60 fps
 #   contact_sheet.png           the 8 backdrops (Transparent last), then the 7 tints
 #   contact_sheet_small.jpg     the same sheet scaled down (docs/contact_sheet.jpg is a copy)
-#   demo.mp4                    the frames as a video, when ffmpeg is installed
+#   demo.mp4                    the same frames as a video (H.264, written by the host tool)
 #
 #   QEL_DEMO_FRAMES  frames to render (default 480)
 #   QEL_BUILD_DIR    build folder (default build)
@@ -41,7 +41,7 @@ echo "generating the performer clip"
 frames=${QEL_DEMO_FRAMES:-480}
 echo "rendering $frames frames (without a GPU this takes several minutes)"
 export FX_DEMO_CLOCK=1
-"$host" render "$plugin" --input "$out/clip" --out "$out/frames" --size 1280x720 \
+"$host" render "$plugin" --input "$out/clip" --out "$out/frames" --out "$out/demo.mp4" --size 1280x720 \
   --frames "$frames" --fps 60 --bpm 128 --set Cycle=0.2
 
 echo "rendering the contact sheet"
@@ -61,20 +61,10 @@ for i in "${!tints[@]}"; do render_cell "tint_$i" --set "Tint=${tints[$i]}"; don
 "$build/tools/make_contact_sheet" "$out/contact_sheet.png" 4 480 "${cells[@]}" >/dev/null
 "$build/tools/make_contact_sheet" "$out/contact_sheet_small.jpg" 4 240 "${cells[@]}" >/dev/null
 
-if command -v ffmpeg >/dev/null; then
-  echo "encoding the video"
-  ffmpeg -y -loglevel error -framerate 60 -i "$out/frames/frame_%05d.png" \
-    -c:v libx264 -pix_fmt yuv420p -crf 20 "$out/demo.mp4" || echo "ffmpeg failed: no video"
-fi
-
 echo
 echo "demo done in $(($(date +%s) - start)) s:"
 echo "  $out/clip/                    the performer clip (1280x720, 120 frames, 60 fps)"
 echo "  $out/frames/                  $frames rendered frames (128 BPM, Cycle 0.2)"
 echo "  $out/contact_sheet.png        backdrops (rows 1-2) and tints (rows 3-4)"
 echo "  $out/contact_sheet_small.jpg  the same, scaled down"
-if [ -f "$out/demo.mp4" ]; then
-  echo "  $out/demo.mp4                 the frames as a video"
-else
-  echo "  (install ffmpeg to get $out/demo.mp4 as well)"
-fi
+echo "  $out/demo.mp4                 the frames as a video (H.264)"
