@@ -14,7 +14,7 @@ namespace ffglhost {
 double ResidentMegabytes() {
 #ifdef _WIN32
   PROCESS_MEMORY_COUNTERS counters{};
-  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
   return static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
 #else
   std::FILE* statm = std::fopen("/proc/self/statm", "r");
