@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the 64-bit Windows plugin Qel_Florrin.dll into build-win/ with mingw-w64 and
-# checks the binary: it must export exactly plugMain and SetLogCallback and import nothing but
-# Windows' own system DLLs (the C++ runtime, libgcc, winpthread and GLEW are linked in).
+# Cross-builds the 64-bit Windows plugin Qel_Florrin.dll and the host tool ffglhost.exe into
+# build-win/ with mingw-w64 and checks the binaries: the DLL must export exactly plugMain and
+# SetLogCallback, and both must import nothing but Windows' own system DLLs (the C++ runtime,
+# libgcc, winpthread and GLEW are linked in).
 #
 #   scripts/build-windows.sh         # QEL_CACHE_DIR may point the GLEW cache elsewhere
 set -euo pipefail
@@ -29,10 +30,10 @@ cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
   -DQEL_GLEW_SOURCE_DIR="$GLEW_SRC" >&2
 
 # Build, keeping the compiler's output to look for warnings from our own sources.
-log "building Qel_Florrin.dll"
+log "building Qel_Florrin.dll and ffglhost.exe"
 build_log="$BUILD_DIR/build-windows.log"
 set +e
-cmake --build "$BUILD_DIR" --target Qel_Florrin -j2 2>&1 | tee "$build_log" >&2
+cmake --build "$BUILD_DIR" --target Qel_Florrin ffglhost -j2 2>&1 | tee "$build_log" >&2
 status=${PIPESTATUS[0]}
 set -e
 [ "$status" -eq 0 ] || die "build failed (log: $build_log)"
@@ -40,6 +41,8 @@ if grep -E 'warning:' "$build_log" >&2; then
   die "the build printed warnings (above; log: $build_log)"
 fi
 [ -f "$DLL" ] || die "no $DLL after the build"
+HOST_EXE="$BUILD_DIR/ffglhost.exe"
+[ -f "$HOST_EXE" ] || die "no $HOST_EXE after the build"
 
 # --- the binary interface of the DLL ---------------------------------------------------------
 dump="$("$TRIPLE-objdump" -p "$DLL")"
@@ -62,15 +65,16 @@ expected_exports="$(printf '%s\n' SetLogCallback plugMain | sort)"
 
 # Windows' own DLLs (any case); anything else would have to ship next to the plugin.
 system_dll='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|ucrtbase|opengl32|ws2_32|winmm|bcrypt|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
+host_imports="$("$TRIPLE-objdump" -p "$HOST_EXE" | awk '/^[ \t]*DLL Name:/ { print $3 }' | sort -uf)"
 bad=0
-for dll in $imports; do
-  if ! printf '%s\n' "$dll" | grep -qiE "$system_dll"; then
-    echo "build-windows: ERROR: the DLL imports $dll, which is not a Windows system DLL" >&2
+for dll in $imports $host_imports; do
+  if ! printf '%s\n' "$dll" | grep -qiE "$system_dll|^psapi\.dll$"; then
+    echo "build-windows: ERROR: a binary imports $dll, which is not a Windows system DLL" >&2
     bad=1
   fi
 done
 [ "$bad" -eq 0 ] || exit 1
 printf '%s\n' "$imports" | grep -qi '^opengl32\.dll$' || die "the DLL does not import OPENGL32.dll"
 
-log "OK: $DLL"
+log "OK: $DLL and $HOST_EXE"
 echo "$DLL"

@@ -15,7 +15,7 @@
 #                               over the transparent backdrop so pieces behind the body show
 #   debris_sheet.png            the ten debris materials mid-flight on the same frame of the clip
 #   debris_sheet_small.jpg      the same sheet scaled down (docs/debris_sheet.jpg is a copy)
-#   demo.mp4                    the frames as a video, when ffmpeg is installed
+#   demo.mp4                    the same frames as a video (H.264, written by the host tool)
 #
 #   QEL_DEMO_FRAMES  frames to render (default 480)
 #   QEL_DEMO_DEBRIS_FRAMES  frames of each material in the debris part (default 120)
@@ -46,7 +46,7 @@ echo "generating the performer clip"
 frames=${QEL_DEMO_FRAMES:-480}
 echo "rendering $frames frames (without a GPU this takes several minutes)"
 export FX_DEMO_CLOCK=1
-"$host" render "$plugin" --input "$out/clip" --out "$out/frames" --size 1280x720 \
+"$host" render "$plugin" --input "$out/clip" --out "$out/frames" --out "$out/demo.mp4" --size 1280x720 \
   --frames "$frames" --fps 60 --bpm 128 --set Cycle=0.2
 
 echo "rendering the contact sheet"
@@ -86,12 +86,6 @@ done
 "$build/tools/make_contact_sheet" "$out/debris_sheet.png" 5 480 "${debris_cells[@]}" >/dev/null
 "$build/tools/make_contact_sheet" "$out/debris_sheet_small.jpg" 5 240 "${debris_cells[@]}" >/dev/null
 
-if command -v ffmpeg >/dev/null; then
-  echo "encoding the video"
-  ffmpeg -y -loglevel error -framerate 60 -i "$out/frames/frame_%05d.png" \
-    -c:v libx264 -pix_fmt yuv420p -crf 20 "$out/demo.mp4" || echo "ffmpeg failed: no video"
-fi
-
 echo
 echo "demo done in $(($(date +%s) - start)) s:"
 echo "  $out/clip/                    the performer clip (1280x720, 120 frames, 60 fps)"
@@ -100,8 +94,4 @@ echo "  $out/contact_sheet.png        backdrops (rows 1-2) and tints (rows 3-4)"
 echo "  $out/contact_sheet_small.jpg  the same, scaled down"
 echo "  $out/debris/                  the debris part, $debris_frames frames of each of four materials"
 echo "  $out/debris_sheet.png         the ten debris materials on frame $sheet_frame of the clip"
-if [ -f "$out/demo.mp4" ]; then
-  echo "  $out/demo.mp4                 the frames as a video"
-else
-  echo "  (install ffmpeg to get $out/demo.mp4 as well)"
-fi
+echo "  $out/demo.mp4                 the frames as a video (H.264)"

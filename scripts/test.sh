@@ -3,9 +3,20 @@
 # missing, starts a virtual X display when there is none, builds the Linux plugin, the host
 # tool and the tests, runs them on real GL (Mesa llvmpipe), then cross-builds the Windows DLL
 # and checks it (exports, imports, and a load under Wine).
+#   --sanitize          also builds the plugins, the host tool and the tests with AddressSanitizer
+#                       and UndefinedBehaviorSanitizer (in build-asan) and runs the unit tests, the
+#                       host tool's and the plugin's end-to-end tests and a short soak there
 #   QEL_SKIP_WINDOWS=1  skips the Windows build and check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+sanitize=0
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) sanitize=1 ;;
+    *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+  esac
+done
 
 scripts/install-deps.sh
 source scripts/xvfb.sh
@@ -14,6 +25,27 @@ qel_ensure_display
 cmake -S . -B build -G Ninja
 cmake --build build -j2
 (cd build && ctest --output-on-failure)
+
+if [ "$sanitize" = 1 ]; then
+  started=$(date +%s)
+  # No leak checking: the GL driver and its shader compiler keep allocations to the end of the
+  # process, and telling them from ours needs full stack unwinding on every allocation, which
+  # slows llvmpipe's shader compiler under ASan past any CI budget. Memory errors and undefined
+  # behaviour are checked everywhere; leaks of the plugin are the soak's cycles' business.
+  export ASAN_OPTIONS="detect_leaks=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  cmake -S . -B build-asan -G Ninja -DQEL_SANITIZE=ON
+  # Only what runs below, to keep CI short: the GL test program is left out; the plugin's code
+  # runs instrumented in the end-to-end tests and the soak.
+  cmake --build build-asan -j2 --target unit_tests e2e_tests ffglhost
+  build-asan/tests/unit_tests --gtest_brief=1
+  # Fifty life cycles add nothing here that the soak's creations and cycles do not; the planted
+  # faults' test judges memory growth, which ASan's quarantine of freed memory fakes.
+  build-asan/tests/e2e_tests --gtest_brief=1 \
+    --gtest_filter='HostTool*:HostGlState*:FlorrinPlugin*-*FiftyLifeCycles*:*SoakPassesACorrectPlugin*'
+  build-asan/tools/ffglhost soak build-asan/Qel_Florrin.so --seed 2 --frames 20 --cycles 2 --quiet
+  echo "sanitizer build and tests: $(($(date +%s) - started)) s"
+fi
 
 if [ "${QEL_SKIP_WINDOWS:-0}" != 1 ]; then
   scripts/check-windows.sh

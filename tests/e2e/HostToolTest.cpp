@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "ffglhost/PluginInstance.h"
 #include "ffglhost/PluginLibrary.h"
 #include "ffglhost/Render.h"
+#include "ffglhost/Video.h"
 #include "support/SharedGl.h"
 
 extern char** environ;
@@ -83,6 +85,43 @@ class HostToolTest : public testing::Test {
     run.out = ReadFile(outPath);
     run.err = ReadFile(errPath);
     return run;
+  }
+
+  // Runs the executable with its standard error on a terminal of its own (a pseudo-terminal),
+  // and returns what it wrote there.
+  std::string RunOnTerminal(const std::vector<std::string>& args, int* status) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
+    const std::string terminal = ptsname(master);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    std::vector<std::string> argStrings = {QEL_FFGLHOST_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, QEL_FFGLHOST_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    std::string text;
+    if (spawned == 0) {
+      // Read while it runs: a terminal holds only a few KB before the writer blocks.
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the child has closed its end
+        text.append(buffer, static_cast<size_t>(n));
+      }
+      int wstatus = 0;
+      waitpid(pid, &wstatus, 0);
+      *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+    close(master);
+    return text;
   }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -185,6 +224,13 @@ TEST_F(HostToolTest, RenderIntoAFolderWritesEveryFrameCyclingSortedInputs) {
 
 TEST_F(HostToolTest, FailuresExitNonZeroWithAMessage) {
   Save(Path("in.png"), Pattern(8, 8, 0));
+  {
+    std::ofstream broken(Path("broken.mov"), std::ios::binary);
+    broken << "ftyp this is not a QuickTime movie, only its first words";
+  }
+  ASSERT_EQ(Run({"render", kPassthrough, "--input", Path("in.png"), "--out", Path("short.mov"), "--frames", "2"})
+                .status,
+            0);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -205,6 +251,16 @@ TEST_F(HostToolTest, FailuresExitNonZeroWithAMessage) {
       {"texture smaller than the image",
        {"render", kPassthrough, "--input", Path("in.png"), "--out", Path("o"), "--texture-size", "4x4"},
        "texture size"},
+      {"missing video", {"render", kPassthrough, "--input", Path("absent.mov"), "--out", Path("o")}, "absent.mov"},
+      {"broken video",
+       {"render", kPassthrough, "--input", Path("broken.mov"), "--out", Path("o")},
+       "cannot read the video"},
+      {"odd size as H.264",
+       {"render", kPassthrough, "--input", Path("in.png"), "--out", Path("o.mp4"), "--size", "9x8"},
+       "even width and height"},
+      {"start past the end of a video",
+       {"render", kPassthrough, "--input", Path("short.mov"), "--out", Path("o"), "--start", "5"},
+       "has no frame after --start"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,6 +269,194 @@ TEST_F(HostToolTest, FailuresExitNonZeroWithAMessage) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(Path("o/frame_00001.png")));
   }
+}
+
+// The soak passes a correct plugin and finds each planted fault, saying what it saw.
+TEST_F(HostToolTest, SoakPassesACorrectPluginAndFindsEachPlantedFault) {
+  struct Case {
+    const char* plugin;
+    const char* cycles;
+    int status;
+    std::vector<std::string> findings;
+  };
+  const Case cases[] = {
+      {"Passthrough", "16", 0, {" 0 violations", "0 GL names left alive"}},
+      {"PlantedStateLeak", "0", 1, {"process OpenGL did not restore the GL state", "bound on unit 3"}},
+      {"PlantedStraightAlpha", "0", 1, {"colour above alpha, so not premultiplied"}},
+      {"PlantedLeaks", "16", 1, {"GL names left alive after every instance was destroyed", "texture",
+                                 "resident memory grows with instance cycles"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    const ToolRun run = Run({"soak", std::string(QEL_TEST_PLUGIN_DIR) + "/" + c.plugin + ".so", "--seed", "5",
+                             "--frames", "40", "--cycles", c.cycles, "--quiet"});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    for (const std::string& finding : c.findings) EXPECT_NE(run.out.find(finding), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");  // --quiet, and nothing else to say there
+  }
+}
+
+TEST_F(HostToolTest, SoakRepeatsItselfFromTheSameSeedOnly) {
+  const std::string plugin = std::string(QEL_TEST_PLUGIN_DIR) + "/PlantedStraightAlpha.so";
+  auto soak = [&](const char* seed) {
+    const ToolRun run = Run({"soak", plugin, "--seed", seed, "--frames", "30", "--quiet"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    return run.out;
+  };
+  const std::string first = soak("21");
+  EXPECT_NE(first.find("call "), std::string::npos) << first;
+  EXPECT_EQ(soak("21"), first);
+  EXPECT_NE(soak("22"), first);
+}
+
+// A progress bar on a terminal, silenced by --quiet; none in a file (the other tests' stderr).
+TEST_F(HostToolTest, ProgressBarOnATerminalUnlessQuiet) {
+  Save(Path("in.png"), Pattern(8, 8, 0));
+  const std::vector<std::string> render = {"render", kPassthrough, "--input", Path("in.png"), "--out",
+                                           Path("o"), "--frames", "12"};
+  int status = -1;
+  const std::string shown = RunOnTerminal(render, &status);
+  EXPECT_EQ(status, 0) << shown;
+  EXPECT_NE(shown.find("12/12 frames"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[####"), std::string::npos) << shown;
+
+  std::vector<std::string> quiet = render;
+  quiet.push_back("--quiet");
+  EXPECT_EQ(RunOnTerminal(quiet, &status), "");
+  EXPECT_EQ(status, 0);
+
+  const ToolRun toFile = Run(render);
+  EXPECT_EQ(toFile.status, 0);
+  EXPECT_EQ(toFile.err, "");
+}
+
+// Smooth colour ramps under a soft-edged disc that moves with k: what video codecs keep well,
+// so that what is left to see is the round trip's own error (range, matrix, alpha, order).
+Image SmoothFrame(int width, int height, int k) {
+  Image img;
+  img.width = width;
+  img.height = height;
+  img.rgba.resize(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = img.Pixel(x, y);
+      const double d = std::hypot(x - (20.0 + 6.0 * k), y - height * 0.5);
+      p[0] = static_cast<uint8_t>(40 + 160 * x / width);
+      p[1] = static_cast<uint8_t>(210 - 140 * y / height);
+      p[2] = static_cast<uint8_t>(60 + 20 * k);
+      p[3] = static_cast<uint8_t>(std::clamp(255.0 * (26.0 - d) / 14.0, 0.0, 255.0));
+    }
+  }
+  return img;
+}
+
+// The largest difference between two pictures as seen over black (an opaque picture is its
+// own colour), and of alpha when asked; *mean gets the mean difference of every channel.
+int MaxDifferenceOverBlack(const Image& a, const Image& b, bool compareAlpha, double* mean = nullptr) {
+  if (a.width != b.width || a.height != b.height) return 255;
+  int worst = 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.rgba.size(); i += 4) {
+    for (int c = 0; c < 3; ++c) {
+      const int pa = a.rgba[i + c] * a.rgba[i + 3] / 255, pb = b.rgba[i + c] * b.rgba[i + 3] / 255;
+      worst = std::max(worst, std::abs(pa - pb));
+      sum += std::abs(pa - pb);
+    }
+    if (compareAlpha) {
+      worst = std::max(worst, std::abs(a.rgba[i + 3] - b.rgba[i + 3]));
+      sum += std::abs(a.rgba[i + 3] - b.rgba[i + 3]);
+    }
+  }
+  if (mean) *mean = sum / (a.rgba.size() / 4 * (compareAlpha ? 4 : 3));
+  return worst;
+}
+
+// Frames through each video kind and back: count, size, rate, alpha where the container
+// carries it, colours within the codec's loss.
+TEST_F(HostToolTest, VideoRoundTripsKeepFramesSizeRateAndAlpha) {
+  constexpr int kFrames = 6, kWidth = 96, kHeight = 64;
+  std::vector<Image> frames;
+  for (int k = 0; k < kFrames; ++k) {
+    frames.push_back(SmoothFrame(kWidth, kHeight, k));
+    char name[32];
+    std::snprintf(name, sizeof name, "in/f%02d.png", k);
+    Save(Path(name), frames.back());
+  }
+  // Lossy codecs may miss by a lot on a few edge pixels, but on average only a little: a wrong
+  // colour matrix or range moves every pixel (by 8 on average for BT.601 read as BT.709).
+  struct Case {
+    const char* file;
+    bool alpha;
+    int tolerance;  // of 255, over black, at the worst pixel
+    double meanTolerance;
+  };
+  const Case cases[] = {{"clip.mov", true, 3, 0.5}, {"clip.mp4", false, 24, 1.5}, {"clip.webm", true, 12, 1.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ToolRun run = Run({"render", kPassthrough, "--input", Path("in"), "--out", Path(c.file), "--frames",
+                             std::to_string(kFrames), "--fps", "30"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ffglhost::VideoOutputKeepsAlpha(c.file), c.alpha);
+
+    std::string error;
+    auto reader = ffglhost::VideoReader::Open(Path(c.file), &error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_EQ(reader->Width(), kWidth);
+    EXPECT_EQ(reader->Height(), kHeight);
+    EXPECT_NEAR(reader->FramesPerSecond(), 30.0, 1e-6);
+    int count = 0, worst = 0;
+    double worstMean = 0;
+    Image back;
+    while (reader->Next(&back, &error)) {
+      EXPECT_EQ(reader->HasAlpha(), c.alpha);
+      if (count < kFrames) {
+        double mean = 0;
+        worst = std::max(worst, MaxDifferenceOverBlack(frames[count], back, c.alpha, &mean));
+        worstMean = std::max(worstMean, mean);
+      }
+      ++count;
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(count, kFrames);
+    EXPECT_LE(worst, c.tolerance);
+    EXPECT_LE(worstMean, c.meanTolerance);
+    std::printf("%s: largest difference %d, mean %.2f of 255\n", c.file, worst, worstMean);
+  }
+}
+
+// A video input: --start and --duration pick a part of it.
+TEST_F(HostToolTest, VideoInputPartByStartAndDuration) {
+  for (int k = 0; k < 6; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "in/f%02d.png", k);
+    Save(Path(name), SmoothFrame(96, 64, k));
+  }
+  // One render, two outputs: the video and the same frames as PNGs.
+  ASSERT_EQ(Run({"render", kPassthrough, "--input", Path("in"), "--out", Path("clip.mov"), "--out", Path("pngs"),
+                 "--frames", "6", "--fps", "30"}).status,
+            0);
+  EXPECT_TRUE(fs::exists(Path("pngs/frame_00006.png")));
+  // 0.1 s in at 30 frames per second is the fourth frame; 0.1 s long is three frames.
+  const ToolRun part = Run({"render", kPassthrough, "--input", Path("clip.mov"), "--out", Path("part"), "--start",
+                            "0.1", "--duration", "0.1"});
+  ASSERT_EQ(part.status, 0) << part.err;
+  EXPECT_TRUE(fs::exists(Path("part/frame_00003.png")));
+  EXPECT_FALSE(fs::exists(Path("part/frame_00004.png")));
+  for (int k = 0; k < 3; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "part/frame_%05d.png", k + 1);
+    const Image got = Load(Path(name));
+    // Closest to its own source frame by a clear margin over its neighbours.
+    EXPECT_LE(MaxDifferenceOverBlack(SmoothFrame(96, 64, k + 3), got, true), 3);
+    EXPECT_GT(MaxDifferenceOverBlack(SmoothFrame(96, 64, k + 2), got, true), 10);
+  }
+  // Without --duration: to the end of the video.
+  const ToolRun rest = Run({"render", kPassthrough, "--input", Path("clip.mov"), "--out", Path("rest"), "--start",
+                            "0.1"});
+  ASSERT_EQ(rest.status, 0) << rest.err;
+  EXPECT_TRUE(fs::exists(Path("rest/frame_00003.png")));
+  EXPECT_FALSE(fs::exists(Path("rest/frame_00004.png")));
 }
 
 TEST_F(HostToolTest, InfoPrintsTheDescriptionTheLibraryReads) {

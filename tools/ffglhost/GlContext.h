@@ -1,7 +1,9 @@
 #pragma once
 
-// An OpenGL core-profile context on the X display named by $DISPLAY, made through GLX with a
-// small pbuffer as its drawable: the host needs no window, it renders into its own framebuffers.
+// An OpenGL core-profile context: on Linux on the X display named by $DISPLAY, made through GLX
+// with a small pbuffer as its drawable (GlContextGlx.cpp); on Windows through WGL on a hidden
+// window (GlContextWgl.cpp). The host renders into its own framebuffers either way. This class
+// is the one place where the platforms differ for the host tool, besides loading the plugin.
 
 #include <memory>
 #include <string>
@@ -26,15 +28,16 @@ class GlContext {
   // True when any GL context is current on the calling thread.
   static bool AnyCurrent();
 
-  // The GLXContext.
+  // The GLXContext or HGLRC.
   void* Handle() const { return context_; }
 
  private:
   GlContext() = default;
 
-  void* display_ = nullptr;    // Display*, the process's one connection (never closed)
-  void* context_ = nullptr;    // GLXContext
-  unsigned long pbuffer_ = 0;  // GLXPbuffer
+  void* display_ = nullptr;    // GLX: Display*, the process's one connection (never closed); WGL: HDC
+  void* context_ = nullptr;    // GLXContext or HGLRC
+  unsigned long pbuffer_ = 0;  // GLX: GLXPbuffer
+  void* window_ = nullptr;     // WGL: the hidden HWND
 };
 
 // Remembers the context current on this thread (if any) and makes it current again on
@@ -47,7 +50,7 @@ class CurrentContextRestorer {
   CurrentContextRestorer& operator=(const CurrentContextRestorer&) = delete;
 
  private:
-  void* display_ = nullptr;
+  void* display_ = nullptr;  // GLX: Display*; WGL: HDC
   unsigned long draw_ = 0;
   unsigned long read_ = 0;
   void* context_ = nullptr;

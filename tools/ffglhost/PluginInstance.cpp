@@ -86,6 +86,17 @@ PluginInstance::~PluginInstance() {
   if (colorTexture_) glDeleteTextures(1, &colorTexture_);
 }
 
+bool PluginInstance::Destroy(std::string* error) {
+  if (!handle_) return true;
+  EnterPluginCall();
+  const bool answered = library_.CallU(ffgl::kDeinstantiateGL, 0, handle_) == ffgl::kSuccess;
+  handle_ = nullptr;
+  const bool clean = CheckAfterPluginCall("deinstantiate GL");
+  if (!answered) lastError_ = "deinstantiate GL answered fail" + (clean ? "" : "; " + lastError_);
+  if (error) *error = lastError_;
+  return answered && clean;
+}
+
 bool PluginInstance::AllocateFramebuffer(int width, int height) {
   width_ = width;
   height_ = height;
@@ -124,6 +135,19 @@ bool PluginInstance::CheckAfterPluginCall(const char* call) {
     ApplyHostGlState(HostState());  // so that the next call starts clean again
   }
   return lastError_.empty();
+}
+
+FFMixed PluginInstance::CheckedCall(const char* what, uint32_t code, FFMixed input, bool clearOutput,
+                                    bool* clean) {
+  EnterPluginCall();
+  if (clearOutput) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  const FFMixed answer = library_.Call(code, input, handle_);
+  const bool ok = CheckAfterPluginCall(what);
+  if (clean) *clean = ok;
+  return answer;
 }
 
 bool PluginInstance::SetTime(double seconds) {
@@ -219,7 +243,9 @@ bool PluginInstance::Resize(int width, int height) {
   EnterPluginCall();
   FFGLViewportStruct viewport{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
   const bool ok = library_.CallStatus(ffgl::kResize, &viewport, handle_) == ffgl::kSuccess;
-  return CheckAfterPluginCall("resize") && ok;
+  const bool clean = CheckAfterPluginCall("resize");
+  if (!ok) lastError_ = "resize answered fail" + (clean ? "" : "; " + lastError_);
+  return clean && ok;
 }
 
 bool PluginInstance::ProcessFrame(GLuint inputTexture, int width, int height, int hardwareWidth,

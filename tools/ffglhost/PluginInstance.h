@@ -22,8 +22,12 @@ class PluginInstance {
   // must outlive the instance, and this context must be current whenever it is used.
   static std::unique_ptr<PluginInstance> Create(const PluginLibrary& library, int width, int height,
                                                 std::string* error);
-  // Deinstantiates the plugin and frees the framebuffer; the context must be current.
+  // Deinstantiates the plugin (unless Destroy did) and frees the framebuffer; the context must
+  // be current.
   ~PluginInstance();
+  // Deinstantiates the plugin now, with the checks of every call; false with the reason in
+  // *error when it answered fail, left a GL error or changed the GL state.
+  bool Destroy(std::string* error);
 
   PluginInstance(const PluginInstance&) = delete;
   PluginInstance& operator=(const PluginInstance&) = delete;
@@ -50,6 +54,11 @@ class PluginInstance {
   // hardwareWidth x hardwareHeight; inputTexture 0 sends no input at all. Succeeds when the
   // plugin answers success, leaves no GL error and restores the host's GL state.
   bool ProcessFrame(GLuint inputTexture, int width, int height, int hardwareWidth, int hardwareHeight);
+
+  // Any call on this instance, made as every call that hands the plugin the context: the host's
+  // state first, then the checks. *clean is false when the call left a GL error or changed the
+  // state (LastError says how). The framebuffer is cleared first when clearOutput is set.
+  FFMixed CheckedCall(const char* what, uint32_t code, FFMixed input, bool clearOutput, bool* clean);
 
   // Why the last ProcessFrame failed ("" after a success).
   const std::string& LastError() const { return lastError_; }

@@ -1,6 +1,10 @@
 #include "ffglhost/PluginLibrary.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +12,32 @@
 
 namespace ffglhost {
 namespace {
+
+// Loading a shared library is the host's other platform difference besides the GL context.
+#ifdef _WIN32
+void* OpenLibrary(const std::string& path, std::string* why) {
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (!module) *why = "LoadLibrary failed with error " + std::to_string(GetLastError());
+  return reinterpret_cast<void*>(module);
+}
+void* FindSymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+#else
+void* OpenLibrary(const std::string& path, std::string* why) {
+  // A bare file name would make dlopen search the library path instead of the working folder.
+  const std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
+  void* library = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* reason = dlerror();
+    *why = reason ? reason : "dlopen failed";
+  }
+  return library;
+}
+void* FindSymbol(void* library, const char* name) { return dlsym(library, name); }
+void CloseLibrary(void* library) { dlclose(library); }
+#endif
 
 // Longest text read through a plugin's char* answers: parameter names are 16 characters by
 // definition; element names have no declared limit, so they are cut at a sane length.
@@ -52,16 +82,12 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std:
   };
   std::unique_ptr<PluginLibrary> lib(new PluginLibrary());
   lib->path_ = path;
-  // A bare file name would make dlopen search the library path instead of the working folder.
-  const std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
-  lib->handle_ = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib->handle_) {
-    const char* why = dlerror();
-    return fail(why ? why : "dlopen failed");
-  }
-  lib->plugMain_ = reinterpret_cast<PlugMainFunc>(dlsym(lib->handle_, "plugMain"));
+  std::string why;
+  lib->handle_ = OpenLibrary(path, &why);
+  if (!lib->handle_) return fail(why);
+  lib->plugMain_ = reinterpret_cast<PlugMainFunc>(FindSymbol(lib->handle_, "plugMain"));
   if (!lib->plugMain_) return fail("it exports no plugMain, so it is not an FFGL plugin");
-  if (auto setLog = reinterpret_cast<SetLogCallbackFunc>(dlsym(lib->handle_, "SetLogCallback"))) {
+  if (auto setLog = reinterpret_cast<SetLogCallbackFunc>(FindSymbol(lib->handle_, "SetLogCallback"))) {
     setLog(&PrintPluginLog);
   }
 
@@ -81,10 +107,11 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::string& path, std:
 
 PluginLibrary::~PluginLibrary() {
   if (initialised_) CallU(ffgl::kDeinitialise, 0, nullptr);
-  if (handle_) dlclose(handle_);
+  if (handle_) CloseLibrary(handle_);
 }
 
 FFMixed PluginLibrary::Call(uint32_t code, FFMixed input, void* instance) const {
+  ++calls_;
   return plugMain_(code, input, instance);
 }
 

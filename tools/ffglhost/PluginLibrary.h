@@ -45,6 +45,8 @@ class PluginLibrary {
   PluginDescription Describe(void* instance = nullptr) const;
 
   const std::string& Path() const { return path_; }
+  // How many times the entry point has been called through this object.
+  uint64_t CallCount() const { return calls_; }
   const PluginInfoStruct& Info() const { return info_; }
 
  private:
@@ -55,6 +57,7 @@ class PluginLibrary {
   PlugMainFunc plugMain_ = nullptr;
   PluginInfoStruct info_{};
   bool initialised_ = false;
+  mutable uint64_t calls_ = 0;
 };
 
 }  // namespace ffglhost

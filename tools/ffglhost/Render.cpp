@@ -14,6 +14,8 @@
 #include "ffglhost/InputTexture.h"
 #include "ffglhost/PluginInstance.h"
 #include "ffglhost/PluginLibrary.h"
+#include "ffglhost/Progress.h"
+#include "ffglhost/Video.h"
 
 namespace ffglhost {
 namespace fs = std::filesystem;
@@ -55,28 +57,110 @@ double BarPhase(double seconds, double bpm) {
   return bars - std::floor(bars);
 }
 
+namespace {
+
+// The input frames, from PNG files (cycled when there are fewer than the frames wanted) or from
+// a video (which ends where its part ends).
+class FrameSource {
+ public:
+  bool Open(const RenderOptions& opt, std::string* error) {
+    std::error_code ec;
+    if (fs::is_regular_file(opt.input, ec) && !HasPngExtension(opt.input)) {
+      video_ = VideoReader::Open(opt.input, error);
+      if (!video_) return false;
+      from_ = opt.start;
+      return Next(&first_, error) || (error->empty() && Fail("the video " + opt.input + " has no frame" +
+                                                             (opt.start > 0 ? " after --start" : ""), error));
+    }
+    pngs_ = ListInputFrames(opt.input, error);
+    if (pngs_.empty()) return false;
+    // A folder's frames at the host's rate: --start skips into them.
+    next_ = static_cast<size_t>(std::llround(opt.start * opt.fps)) % pngs_.size();
+    return LoadPng(pngs_[next_], &first_, error);
+  }
+
+  // The first frame (already read by Open), for the default output size.
+  const Image& First() const { return first_; }
+  bool IsVideo() const { return video_ != nullptr; }
+  double VideoFps() const { return video_ ? video_->FramesPerSecond() : 0.0; }
+  double VideoTime() const { return video_ ? video_->LastTime() : 0.0; }
+  int EstimatedFrames() const { return video_ ? video_->EstimatedFrames(from_) : 0; }
+  bool Static() const { return !video_ && pngs_.size() == 1; }
+
+  // The next frame; false at the end of a video (with *error empty) or on an error.
+  bool Next(Image* out, std::string* error) {
+    error->clear();
+    if (!firstTaken_ && !first_.rgba.empty()) {
+      firstTaken_ = true;
+      *out = first_;
+      if (!video_) next_ = (next_ + 1) % pngs_.size();
+      return true;
+    }
+    if (video_) return video_->Next(out, error, from_);
+    const bool ok = LoadPng(pngs_[next_], out, error);
+    next_ = (next_ + 1) % pngs_.size();
+    return ok;
+  }
+
+ private:
+  static bool Fail(const std::string& why, std::string* error) {
+    *error = why;
+    return false;
+  }
+  std::unique_ptr<VideoReader> video_;
+  std::vector<std::string> pngs_;
+  size_t next_ = 0;
+  double from_ = 0;
+  Image first_;
+  bool firstTaken_ = false;
+};
+
+}  // namespace
+
 int RunRender(const RenderOptions& opt, std::string* error) {
   auto fail = [error](const std::string& why) {
     if (error) *error = why;
     return 1;
   };
-  if (opt.frames < 1) return fail("the number of frames must be at least 1");
-  if (!(opt.fps > 0)) return fail("the frame rate must be positive");
+  if (opt.frames < 0) return fail("the number of frames cannot be negative");
+  if (opt.fps < 0 || !std::isfinite(opt.fps)) return fail("the frame rate must be positive");
+  if (opt.start < 0 || opt.duration < 0) return fail("--start and --duration cannot be negative");
   if (opt.out.empty()) return fail("no output path given");
 
   std::string why;
-  const std::vector<std::string> inputs = ListInputFrames(opt.input, &why);
-  if (inputs.empty()) return fail(why);
-  Image image;
-  if (!LoadPng(inputs[0], &image, &why)) return fail(why);
-  const int width = opt.width > 0 ? opt.width : image.width;
-  const int height = opt.height > 0 ? opt.height : image.height;
+  FrameSource source;
+  RenderOptions pngRate = opt;
+  if (!(pngRate.fps > 0)) pngRate.fps = 60;
+  if (!source.Open(pngRate, &why)) return fail(why);
+  const double fps = opt.fps > 0 ? opt.fps : (source.VideoFps() > 0 ? source.VideoFps() : 60.0);
+  // How many frames: --frames, else the part --duration names, else all of a video, else one.
+  int frames = opt.frames;
+  if (frames == 0 && opt.duration > 0) frames = std::max(1, static_cast<int>(std::lround(opt.duration * fps)));
+  if (frames == 0 && !source.IsVideo()) frames = 1;
+  const int width = opt.width > 0 ? opt.width : source.First().width;
+  const int height = opt.height > 0 ? opt.height : source.First().height;
 
-  const bool singleFile = HasPngExtension(opt.out);
-  const fs::path outDir = singleFile ? fs::path(opt.out).parent_path() : fs::path(opt.out);
-  std::error_code ec;
-  if (!outDir.empty()) fs::create_directories(outDir, ec);
-  if (ec) return fail("cannot create the output folder " + outDir.string() + ": " + ec.message());
+  // Every output gets every frame: a folder of PNGs, a single PNG (the last frame) or a video.
+  struct Output {
+    std::string path;
+    bool png = false, video = false;
+    fs::path dir;
+    std::unique_ptr<VideoWriter> writer;
+  };
+  std::vector<Output> outputs;
+  std::vector<std::string> outPaths = {opt.out};
+  outPaths.insert(outPaths.end(), opt.alsoOut.begin(), opt.alsoOut.end());
+  for (const std::string& path : outPaths) {
+    Output o;
+    o.path = path;
+    o.png = HasPngExtension(path);
+    o.video = IsVideoOutputPath(path);
+    o.dir = (o.png || o.video) ? fs::path(path).parent_path() : fs::path(path);
+    std::error_code ec;
+    if (!o.dir.empty()) fs::create_directories(o.dir, ec);
+    if (ec) return fail("cannot create the output folder " + o.dir.string() + ": " + ec.message());
+    outputs.push_back(std::move(o));
+  }
 
   std::unique_ptr<PluginLibrary> library = PluginLibrary::Load(opt.plugin, &why);
   if (!library) return fail(why);
@@ -92,20 +176,31 @@ int RunRender(const RenderOptions& opt, std::string* error) {
   for (const auto& [name, value] : opt.sets) {
     if (!instance->SetParameterByName(name, value, &why)) return fail(why);
   }
+  for (Output& o : outputs) {
+    if (!o.video) continue;
+    o.writer = VideoWriter::Open(o.path, width, height, fps, &why);
+    if (!o.writer) return fail(why);
+  }
 
-  Image output;
+  Image image, output;
   std::unique_ptr<InputTexture> texture;
   std::vector<double> frameMs;
-  for (int frame = 0; frame < opt.frames; ++frame) {
-    const size_t which = static_cast<size_t>(frame) % inputs.size();
+  // A video's length is known only once it ends; the bar then counts against an estimate.
+  Progress progress(frames > 0 ? frames : source.EstimatedFrames(), opt.quiet);
+  int frame = 0;
+  for (; frames == 0 || frame < frames; ++frame) {
     // A single input picture is uploaded once, as a host's live input would stay in place.
-    if (!texture || inputs.size() > 1) {
-      if (frame > 0 && !LoadPng(inputs[which], &image, &why)) return fail(why);
+    if (!texture || !source.Static()) {
+      if (!source.Next(&image, &why)) {
+        if (!why.empty()) return fail(why);
+        break;  // the video's part has ended
+      }
+      if (source.IsVideo() && opt.duration > 0 && source.VideoTime() >= opt.start + opt.duration - 0.5 / fps) break;
       texture = InputTexture::Create(image, opt.texWidth, opt.texHeight, &why);
-      if (!texture) return fail(inputs[which] + ": " + why);
+      if (!texture) return fail("input frame " + std::to_string(frame + 1) + ": " + why);
     }
 
-    const double t = frame / opt.fps;
+    const double t = frame / fps;
     if (!instance->SetTime(t)) return fail("set time failed at frame " + std::to_string(frame + 1));
     if (!instance->SetBeat(static_cast<float>(opt.bpm), static_cast<float>(BarPhase(t, opt.bpm)))) {
       return fail("set beat info failed at frame " + std::to_string(frame + 1));
@@ -121,10 +216,23 @@ int RunRender(const RenderOptions& opt, std::string* error) {
       const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
       if (frame >= 2) frameMs.push_back(spent.count());  // the first frames compile and allocate
     }
-    if (!singleFile || frame + 1 == opt.frames) output = instance->ReadOutput();
-    if (!singleFile && !SavePng((outDir / FrameFileName(frame + 1)).string(), output, &why)) return fail(why);
+    const bool last = frames > 0 && frame + 1 == frames;
+    const bool onlySinglePngs = std::all_of(outputs.begin(), outputs.end(), [](const Output& o) { return o.png; });
+    if (!onlySinglePngs || last || frames == 0) output = instance->ReadOutput();
+    for (Output& o : outputs) {
+      if (o.writer && !o.writer->Write(output, &why)) return fail(why);
+      if (!o.png && !o.video && !SavePng((o.dir / FrameFileName(frame + 1)).string(), output, &why)) {
+        return fail(why);
+      }
+    }
+    progress.Update(frame + 1);
   }
-  if (singleFile && !SavePng(opt.out, output, &why)) return fail(why);
+  progress.Finish();
+  if (frame == 0) return fail("no frame to render");
+  for (Output& o : outputs) {
+    if (o.writer && !o.writer->Finish(&why)) return fail(why);
+    if (o.png && !SavePng(o.path, output, &why)) return fail(why);
+  }
   if (opt.timing && !frameMs.empty()) {
     std::sort(frameMs.begin(), frameMs.end());
     double sum = 0;

@@ -11,16 +11,23 @@ namespace ffglhost {
 
 struct RenderOptions {
   std::string plugin;         // path of the plugin binary
-  std::string input;          // a PNG file, or a folder whose PNGs (sorted by name) are the frames
-  std::string out;            // a folder for frame_00001.png ..., or a ".png" path for the last frame only
+  std::string input;          // a PNG file, a folder whose PNGs (sorted by name) are the frames, or a video
+  // A folder for frame_00001.png ..., a ".png" path for the last frame only, or a video
+  // (.mov ProRes 4444 with alpha, .mp4 H.264, .webm VP9 with alpha).
+  std::string out;
+  std::vector<std::string> alsoOut;  // further outputs of any of those kinds, each given every frame
   int width = 0, height = 0;  // output size; 0 = the first input's size
   int texWidth = 0, texHeight = 0;  // input texture size; 0 = the image's own size
-  int frames = 1;
-  double fps = 60;
+  int frames = 0;    // 0: the part --duration names, else all of a video, else 1
+  double fps = 0;    // host frames per second; 0: the input video's rate, else 60
+  double start = 0;  // seconds into the input (a PNG folder counts at fps)
+  double duration = 0;  // seconds of input to render; 0: to the end
   double bpm = 120;
   std::vector<std::pair<std::string, std::string>> sets;  // parameter name, value text
   // Prints how long the plugin's frames took (waiting for the GPU around each frame) to stdout.
   bool timing = false;
+  // No progress bar (there is none anyway when standard error is not a terminal).
+  bool quiet = false;
 };
 
 // Returns a process exit status: 0 on success, otherwise 1 with the reason in *error.

@@ -1,7 +1,10 @@
 // ffglhost: a command-line FFGL 2 host.
 //   ffglhost info PLUGIN                 prints the plugin's identity and parameters as JSON
 //   ffglhost render PLUGIN --input ... --out ... [options]
-//                                        runs the plugin over PNG frames and writes PNG frames
+//                                        runs the plugin over PNG frames or a video and writes PNG
+//                                        frames or a video
+//   ffglhost soak PLUGIN [--seed S] [--frames N] [--cycles K]
+//                                        a randomised host session that tries to break the plugin
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -14,6 +17,8 @@
 #include "ffglhost/PluginInstance.h"
 #include "ffglhost/PluginLibrary.h"
 #include "ffglhost/Render.h"
+#include "ffglhost/Soak.h"
+#include "ffglhost/Video.h"
 
 namespace {
 
@@ -71,30 +76,77 @@ int main(int argc, char** argv) {
   ffglhost::RenderOptions render;
   std::string size, textureSize;
   std::vector<std::string> sets;
-  CLI::App* renderCmd = app.add_subcommand("render", "Run the plugin over PNG frames and write PNG frames");
+  CLI::App* renderCmd = app.add_subcommand(
+      "render", ffglhost::VideoSupported()
+                    ? "Run the plugin over PNG frames or a video and write PNG frames or a video"
+                    : "Run the plugin over PNG frames and write PNG frames (this build reads and writes no video)");
   renderCmd->add_option("plugin", render.plugin, "Plugin binary")->required();
-  renderCmd->add_option("--input", render.input, "A PNG file or a folder of PNG files")->required();
-  renderCmd->add_option("--out", render.out, "An output folder, or a .png file for the last frame")
+  renderCmd->add_option("--input", render.input, ffglhost::VideoSupported()
+                                                     ? "A PNG file, a folder of PNG files, or a video file"
+                                                     : "A PNG file or a folder of PNG files")
       ->required();
+  std::vector<std::string> outs;
+  renderCmd->add_option("--out", outs,
+                        ffglhost::VideoSupported()
+                            ? "An output folder, a .png file for the last frame, or a video: .mov (ProRes 4444 "
+                              "with alpha), .mp4 (H.264, no alpha), .webm (VP9 with alpha); more than one may be "
+                              "given"
+                            : "An output folder, or a .png file for the last frame")
+      ->required()
+      ->take_all();
   renderCmd->add_option("--size", size, "Output size WxH (default: the input's size)");
   renderCmd->add_option("--texture-size", textureSize,
                         "Input texture size WxH, at least the image's; the image sits bottom left");
-  renderCmd->add_option("--frames", render.frames, "Number of frames")->check(CLI::PositiveNumber);
-  renderCmd->add_option("--fps", render.fps, "Frames per second of host time")->check(CLI::PositiveNumber);
+  renderCmd->add_option("--frames", render.frames,
+                        "Number of frames (default: what --duration names, else all of a video, else 1)")
+      ->check(CLI::PositiveNumber);
+  renderCmd->add_option("--fps", render.fps, "Frames per second of host time (default: the video's rate, else 60)")
+      ->check(CLI::PositiveNumber);
+  renderCmd->add_option("--start", render.start, "Seconds into the input to start from")
+      ->check(CLI::NonNegativeNumber);
+  renderCmd->add_option("--duration", render.duration, "Seconds of the input to render")
+      ->check(CLI::PositiveNumber);
   renderCmd->add_option("--bpm", render.bpm, "Tempo in beats per minute (4 beats to the bar)");
   renderCmd->add_flag("--timing", render.timing,
                       "Print the plugin's frame times (GPU finished around each frame; first 2 frames left out)");
+  renderCmd->add_flag("--quiet", render.quiet, "No progress bar (shown on standard error when it is a terminal)");
   renderCmd->add_option("--set", sets, "Parameter value NAME=VALUE (a number or an option's name)");
+
+  ffglhost::SoakOptions soak;
+  CLI::App* soakCmd = app.add_subcommand(
+      "soak",
+      "A randomised host session that tries to break the plugin: wild parameter values, host times, beat "
+      "info, sizes and inputs over up to three instances, checking the GL state, GL errors, display texts "
+      "and premultiplied output after every call; then create/destroy cycles over two GL contexts for GL "
+      "names left alive and memory growth. Exits 1 on any violation");
+  soakCmd->add_option("plugin", soak.plugin, "Plugin binary")->required();
+  soakCmd->add_option("--seed", soak.seed, "Seed of the random session (the same seed, the same session)");
+  soakCmd->add_option("--frames", soak.frames, "Host frames of the random session")->check(CLI::NonNegativeNumber);
+  soakCmd->add_option("--cycles", soak.cycles, "Instance create/destroy cycles after the session")
+      ->check(CLI::NonNegativeNumber);
+  soakCmd->add_flag("--quiet", soak.quiet, "No progress bar (shown on standard error when it is a terminal)");
 
   CLI11_PARSE(app, argc, argv);
 
   if (info->parsed()) return RunInfo(infoPlugin, infoInstance);
+  if (soakCmd->parsed()) {
+    ffglhost::SoakReport report;
+    std::string why;
+    const int status = ffglhost::RunSoak(soak, &report, &why);
+    if (status == 2) return Fail(why);
+    std::cout << ffglhost::FormatSoakReport(report);
+    return status;
+  }
 
   if (!size.empty() && !ParseSize(size, &render.width, &render.height)) {
     return Fail("--size wants WxH with positive numbers, not '" + size + "'");
   }
   if (!textureSize.empty() && !ParseSize(textureSize, &render.texWidth, &render.texHeight)) {
     return Fail("--texture-size wants WxH with positive numbers, not '" + textureSize + "'");
+  }
+  if (!outs.empty()) {
+    render.out = outs.front();
+    render.alsoOut.assign(outs.begin() + 1, outs.end());
   }
   for (const std::string& set : sets) {
     const size_t eq = set.find('=');
