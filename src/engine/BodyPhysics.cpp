@@ -34,7 +34,12 @@ bool BodyPhysics::Ensure(Size field, bool withInertia) {
     if (one != Ensured::Kept) made = one;
   }
   if (made == Ensured::Failed) return false;
-  if (velocity == Ensured::Kept && made == Ensured::Kept) return true;
+  if (velocity == Ensured::Kept && made == Ensured::Kept && stepTargets[0].Exists() && stepTargets[1].Exists()) {
+    return true;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (!stepTargets[i].Create(physVPair[i], physPair[i])) return false;
+  }
   // The physics reads its own previous output: it starts at rest. The shift is read by the
   // main pass even in a frame that does not make it (Inertia 0): never let it hold garbage.
   for (const RenderTarget* target : {&physPair[0], &physPair[1], &physVPair[0], &physVPair[1], &inertiaTarget}) {
@@ -59,16 +64,19 @@ void BodyPhysics::Step(const FrameContext& frame, float inertia) {
   const GLuint field = frame.maskField;
   const GLuint velocity = physPair.Current().Texture();
   const GLuint spring = physVPair.Current().Texture();
-  // Both stages read the same inputs: two outputs of one computation.
-  for (int stage = 0; stage < 2; ++stage) {
-    frame.Draw(physicsProgram, stage == 0 ? physVPair.Other() : physPair.Other(),
-               {{"fieldTex", 0, field}, {"physTex", 1, velocity}, {"physVTex", 2, spring}}, [&](ShaderProgram& p) {
-                 frame.SetFieldTexel(p);
-                 p.SetFloat("dt", simDt);
-                 p.SetFloat("warm", physWarm < 1 ? 1.0f : 0.0f);
-                 p.SetFloat("inertia", inertia);
-                 p.SetFloat("stage", static_cast<float>(stage));
-               });
+  // One computation with two outputs, the spring's and the body's, in one draw.
+  {
+    const Framebuffer& target = stepTargets[1 - physPair.Index()];
+    ffglex::ScopedFBOBinding bindTarget(target.Name());
+    glViewport(0, 0, static_cast<GLsizei>(target.Width()), static_cast<GLsizei>(target.Height()));
+    ffglex::ScopedShaderBinding bindProgram(physicsProgram.Name());
+    ScopedPassInputs inputs(physicsProgram,
+                            {{"fieldTex", 0, field}, {"physTex", 1, velocity}, {"physVTex", 2, spring}});
+    frame.SetFieldTexel(physicsProgram);
+    physicsProgram.SetFloat("dt", simDt);
+    physicsProgram.SetFloat("warm", physWarm < 1 ? 1.0f : 0.0f);
+    physicsProgram.SetFloat("inertia", inertia);
+    frame.quad->Draw();
   }
   physPair.Flip();
   physVPair.Flip();
@@ -99,6 +107,8 @@ void BodyPhysics::MakeInertialShift(const FrameContext& frame) {
 void BodyPhysics::Release() {
   physicsProgram.Release();
   inertiaProgram.Release();
+  stepTargets[0].Release();
+  stepTargets[1].Release();
   physPair.Release();
   physVPair.Release();
   inertiaGather.Release();

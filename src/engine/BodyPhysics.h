@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/FrameContext.h"
+#include "engine/gpu/Framebuffer.h"
 #include "engine/gpu/RenderTarget.h"
 #include "engine/gpu/ShaderProgram.h"
 #include "engine/gpu/TargetPair.h"
@@ -52,6 +53,9 @@ class BodyPhysics {
   ShaderProgram inertiaProgram;
   TargetPair physPair;
   TargetPair physVPair;
+  // The step writes both pairs in one draw: stepTargets[i] draws into physVPair[i] and physPair[i]
+  // (the pairs share their index).
+  Framebuffer stepTargets[2];
   RenderTarget inertiaGather;  // weighted sums at the shift's size
   RenderTarget inertiaTotal;   // one texel: the mean displacement
   RenderTarget inertiaBlur;    // the coverage blurred across

@@ -2,14 +2,13 @@
 
 namespace qelfx {
 
-// Body physics at analysis size. `warm` and `stage` are float uniforms (the engine sets 0 or 1):
-// `warm` multiplies every velocity and displacement written, `stage` < 0.5 selects the
-// spring-velocity output. `dt` is the engine's clamped step (never below 1/240 s), so it is
+// Body physics at analysis size. `warm` is a float uniform (the engine sets 0 or 1) that
+// multiplies every velocity and displacement written. `dt` is the engine's clamped step (never below 1/240 s), so it is
 // divided by without a guard; the flow solve divides by max(det, 1e-6).
 //
-// Both stages run the same computation and write two halves of its result:
-//   stage 0 -> (spring velocity, maskField g, maskField a)   [physVPair]
-//   stage 1 -> (body velocity, spring displacement)          [physPair]
+// One computation, two outputs, written in one draw:
+//   location 0 -> (spring velocity, maskField g, maskField a)   [physVPair]
+//   location 1 -> (body velocity, spring displacement)          [physPair]
 // Velocities are in uv units per second, displacements in uv units.
 const char kPhysicsFS[] = R"GLSL(#version 410 core
 uniform sampler2D fieldTex;
@@ -19,9 +18,9 @@ uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
 uniform float inertia;
-uniform float stage;
 in vec2 uv;
-out vec4 fragColor;
+layout( location = 0 ) out vec4 fragSpring;
+layout( location = 1 ) out vec4 fragBody;
 
 // Signal tracked by the flow estimate: soft mask plus a quarter of the luma.
 float sig( vec2 q )
@@ -42,7 +41,7 @@ void main()
     vec4 V = texture( physVTex, uv );
 
     // Regularised Lucas-Kanade over a 5 x 5 window at a stride of 1.5 texels. The temporal
-    // change compares with the signal that stage 0 stored in physVTex last frame.
+    // change compares with the signal that the spring output stored in physVTex last frame.
     float sxx = 0.0;
     float sxy = 0.0;
     float syy = 0.0;
@@ -99,10 +98,8 @@ void main()
     vec2 sv = V.rg + ( -kSpringK * P.ba - kSpringC * V.rg - acc * 3.0 * inertia ) * dt;
     vec2 D = clamp( P.ba + sv * dt, -0.08, 0.08 );
 
-    if ( stage < 0.5 )
-        fragColor = vec4( sv * warm, F.g, F.a );
-    else
-        fragColor = vec4( vel, D * warm );
+    fragSpring = vec4( sv * warm, F.g, F.a );
+    fragBody = vec4( vel, D * warm );
 }
 )GLSL";
 
