@@ -121,7 +121,6 @@ class FXBase : public ffglqs::Effect {
   bool EnsureFieldGroup(Size field);
   GLuint StabiliseInput(const FrameContext& frame, const FFGLTextureStruct& input);
   void RunAnalysis(FrameContext& frame, float amin);
-  void RunMemory(const FrameContext& frame);
   void RunMainPass(const FrameContext& frame, const RenderTarget* target);
   // The material row of the debris layer when it runs this frame (prepared), else -1.
   int DebrisRow(const FrameContext& frame);
