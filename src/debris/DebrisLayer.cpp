@@ -83,18 +83,12 @@ bool DebrisLayer::MakeTargets() {
     }
     if (!atlas[copy].Create(kAtlasWidth, kAtlasHeight, GL_RGBA8)) return false;
   }
-  GLint viewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  // Every piece starts dead (all zero) and every tile empty.
+  // Every piece starts dead (all zero) and every tile empty. A clear covers the whole target
+  // whatever the viewport.
   for (int copy = 0; copy < 2; ++copy) {
-    for (auto& s : state) {
-      glViewport(0, 0, kPieces, 1);
-      ClearTarget(s[copy]);
-    }
-    glViewport(0, 0, kAtlasWidth, kAtlasHeight);
+    for (auto& s : state) ClearTarget(s[copy]);
     ClearTarget(atlas[copy]);
   }
-  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
   return true;
 }
 

@@ -65,19 +65,14 @@ void BodyPhysics::Step(const FrameContext& frame, float inertia) {
   const GLuint velocity = physPair.Current().Texture();
   const GLuint spring = physVPair.Current().Texture();
   // One computation with two outputs, the spring's and the body's, in one draw.
-  {
-    const Framebuffer& target = stepTargets[1 - physPair.Index()];
-    ffglex::ScopedFBOBinding bindTarget(target.Name());
-    glViewport(0, 0, static_cast<GLsizei>(target.Width()), static_cast<GLsizei>(target.Height()));
-    ffglex::ScopedShaderBinding bindProgram(physicsProgram.Name());
-    ScopedPassInputs inputs(physicsProgram,
-                            {{"fieldTex", 0, field}, {"physTex", 1, velocity}, {"physVTex", 2, spring}});
-    frame.SetFieldTexel(physicsProgram);
-    physicsProgram.SetFloat("dt", simDt);
-    physicsProgram.SetFloat("warm", physWarm < 1 ? 1.0f : 0.0f);
-    physicsProgram.SetFloat("inertia", inertia);
-    frame.quad->Draw();
-  }
+  const Framebuffer& target = stepTargets[1 - physPair.Index()];
+  DrawPass(physicsProgram, target.Name(), target.Width(), target.Height(), *frame.quad,
+           {{"fieldTex", 0, field}, {"physTex", 1, velocity}, {"physVTex", 2, spring}}, [&](ShaderProgram& p) {
+             frame.SetFieldTexel(p);
+             p.SetFloat("dt", simDt);
+             p.SetFloat("warm", physWarm < 1 ? 1.0f : 0.0f);
+             p.SetFloat("inertia", inertia);
+           });
   physPair.Flip();
   physVPair.Flip();
   if (physWarm > 0) --physWarm;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <utility>
 
 #include "engine/gpu/RenderTarget.h"
 #include "engine/gpu/ScreenQuad.h"
@@ -38,6 +39,10 @@ class ScopedPassInputs {
 template <typename SetUniforms>
 void DrawPass(ShaderProgram& program, const RenderTarget& target, const ScreenQuad& quad,
               std::initializer_list<PassInput> inputs, SetUniforms&& uniforms);
+// The same into any framebuffer of the given size (one with several outputs, say).
+template <typename SetUniforms>
+void DrawPass(ShaderProgram& program, GLuint framebuffer, unsigned width, unsigned height, const ScreenQuad& quad,
+              std::initializer_list<PassInput> inputs, SetUniforms&& uniforms);
 
 }  // namespace qelfx
 
@@ -48,8 +53,15 @@ namespace qelfx {
 template <typename SetUniforms>
 void DrawPass(ShaderProgram& program, const RenderTarget& target, const ScreenQuad& quad,
               std::initializer_list<PassInput> inputs, SetUniforms&& uniforms) {
-  ffglex::ScopedFBOBinding bindTarget(target.Framebuffer());
-  glViewport(0, 0, static_cast<GLsizei>(target.Width()), static_cast<GLsizei>(target.Height()));
+  DrawPass(program, target.Framebuffer(), target.Width(), target.Height(), quad, inputs,
+           std::forward<SetUniforms>(uniforms));
+}
+
+template <typename SetUniforms>
+void DrawPass(ShaderProgram& program, GLuint framebuffer, unsigned width, unsigned height, const ScreenQuad& quad,
+              std::initializer_list<PassInput> inputs, SetUniforms&& uniforms) {
+  ffglex::ScopedFBOBinding bindTarget(framebuffer);
+  glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
   ffglex::ScopedShaderBinding bindProgram(program.Name());
   ScopedPassInputs bindInputs(program, inputs);
   uniforms(program);
