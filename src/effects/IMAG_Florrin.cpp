@@ -32,6 +32,7 @@ IMAG_Florrin::IMAG_Florrin() {
   setup.with3D = true;
   setup.autoMaterial = DebrisMaterial::LeafPaper;  // what "Auto" debris is made of
   setup.maskPreset = MaskPreset::PersonAlpha;
+  setup.leanWhileZero = {"Volume_3D"};  // the rounded-volume light of finish()
   SetupEffect(FlorrinFragmentCode(), setup);
 }
 

@@ -8,7 +8,13 @@
 
 namespace qelfx {
 
-bool BodyPhysics::Compile() { return physicsProgram.Compile(kPassVS, "", kPhysicsFS); }
+bool BodyPhysics::Compile() {
+  return flowGradientProgram.Compile(kPassVS, "", kFlowGradientFS) && physicsProgram.Compile(kPassVS, "", kPhysicsFS);
+}
+
+Size BodyPhysics::FlowGridSize(Size field) {
+  return {2 * (field.width + 2 * kFlowPad), 2 * (field.height + 2 * kFlowPad)};
+}
 
 bool BodyPhysics::CompileInertia() {
   return inertiaProgram.Compile(kPassVS, "", kInertiaFS);
@@ -25,6 +31,12 @@ bool BodyPhysics::Ensure(Size field, bool withInertia) {
   const auto sw = static_cast<unsigned>(shift.width), sh = static_cast<unsigned>(shift.height);
   const Ensured velocity = EnsurePair(physPair, w, h, GL_RGBA16F);
   Ensured made = velocity == Ensured::Failed ? velocity : EnsurePair(physVPair, w, h, GL_RGBA16F);
+  const Size grid = FlowGridSize(field);
+  if (made != Ensured::Failed &&
+      EnsureTarget(flowGrid, static_cast<unsigned>(grid.width), static_cast<unsigned>(grid.height), GL_RGBA32F) ==
+          Ensured::Failed) {
+    made = Ensured::Failed;
+  }
   // Full precision throughout: the sums are divided by each other, and a body at rest must not
   // creep by the rounding of half floats. The grid is small.
   for (RenderTarget* target : {&inertiaGather, &inertiaTotal, &inertiaBlur, &inertiaTarget}) {
@@ -64,10 +76,16 @@ void BodyPhysics::Step(const FrameContext& frame, float inertia) {
   const GLuint field = frame.maskField;
   const GLuint velocity = physPair.Current().Texture();
   const GLuint spring = physVPair.Current().Texture();
+  DrawPass(flowGradientProgram, flowGrid, *frame.quad, {{"fieldTex", 0, field}, {"physVTex", 1, spring}},
+           [&](ShaderProgram& p) {
+             frame.SetFieldTexel(p);
+             p.SetFloat("dt", simDt);
+           });
   // One computation with two outputs, the spring's and the body's, in one draw.
   const Framebuffer& target = stepTargets[1 - physPair.Index()];
   DrawPass(physicsProgram, target.Name(), target.Width(), target.Height(), *frame.quad,
-           {{"fieldTex", 0, field}, {"physTex", 1, velocity}, {"physVTex", 2, spring}}, [&](ShaderProgram& p) {
+           {{"fieldTex", 0, field}, {"physTex", 1, velocity}, {"physVTex", 2, spring}, {"gradTex", 3, flowGrid.Texture()}},
+           [&](ShaderProgram& p) {
              frame.SetFieldTexel(p);
              p.SetFloat("dt", simDt);
              p.SetFloat("warm", physWarm < 1 ? 1.0f : 0.0f);
@@ -100,6 +118,8 @@ void BodyPhysics::MakeInertialShift(const FrameContext& frame) {
 }
 
 void BodyPhysics::Release() {
+  flowGradientProgram.Release();
+  flowGrid.Release();
   physicsProgram.Release();
   inertiaProgram.Release();
   stepTargets[0].Release();

@@ -45,12 +45,18 @@ class BodyPhysics {
   float SimDt() const { return simDt; }
   double LastTime() const { return physLastTime; }
   int ReadyPrograms() const {
-    return int(physicsProgram.Ready()) + int(inertiaProgram.Ready());
+    return int(flowGradientProgram.Ready()) + int(physicsProgram.Ready()) + int(inertiaProgram.Ready());
   }
+  // The grid of what the flow window reads (kFlowGradientFS): half-texel spacing, kFlowPad
+  // analysis texels beyond the picture on every side.
+  static Size FlowGridSize(Size field);
+  static constexpr int kFlowPad = 3;
 
  private:
+  ShaderProgram flowGradientProgram;
   ShaderProgram physicsProgram;
   ShaderProgram inertiaProgram;
+  RenderTarget flowGrid;  // gradients and change of the tracked signal, full precision
   TargetPair physPair;
   TargetPair physVPair;
   // The step writes both pairs in one draw: stepTargets[i] draws into physVPair[i] and physPair[i]

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "clocks/BarClock.h"
 #include "debris/DebrisLayer.h"
@@ -30,6 +31,9 @@ struct EffectSetup {
   bool with3D = true;  // publish Studio_3D and wrap the effect in the 3D studio look
   DebrisMaterial autoMaterial = DebrisMaterial::Fragment;  // what Material "Auto" stands for
   MaskPreset maskPreset = MaskPreset::PersonAlpha;
+  // The effect's own parameters that switch costly code on when they leave 0 (besides the
+  // engine's Studio_3D and Motion_Mode); see LeanWhileZero.
+  std::vector<std::string> leanWhileZero;
 };
 
 // The engine base of every effect. An effect's constructor switches on the optional passes

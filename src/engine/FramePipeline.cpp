@@ -152,21 +152,22 @@ int FXBase::DebrisRow(const FrameContext& frame) {
 void FXBase::RunMainPass(const FrameContext& frame, const RenderTarget* target) {
   std::optional<ffglex::ScopedFBOBinding> bindTarget;
   MainPass::BindTarget(target, bindTarget);
-  ffglex::ScopedShaderBinding bindProgram(mainShader.Name());
+  ShaderProgram& main = MainShader();
+  ffglex::ScopedShaderBinding bindProgram(main.Name());
   ScopedPassInputs inputs;
-  BindAnalysis(mainShader, inputs, frame);
-  MainPass::SetResolution(target, mainShader);
+  BindAnalysis(main, inputs, frame);
+  MainPass::SetResolution(target, main);
   if (genericInertia) {
     // The wrapper shifts the effect by the inertial shift, made this frame at every size.
-    inputs.Add(mainShader, {"inertiaField", kUnitInertiaField, physics.InertiaField().Texture()});
-    mainShader.SetFloat("fxInertiaPre", 1.0f);
+    inputs.Add(main, {"inertiaField", kUnitInertiaField, physics.InertiaField().Texture()});
+    main.SetFloat("fxInertiaPre", 1.0f);
   }
-  if (engineMotion) motionHistory.BindForMain(mainShader, inputs);
-  prePass.BindForReaders(mainShader, inputs);
-  statePass.BindForMain(mainShader, inputs);
-  echoes.BindForMain(mainShader, inputs, frame.hostTime);
+  if (engineMotion) motionHistory.BindForMain(main, inputs);
+  prePass.BindForReaders(main, inputs);
+  statePass.BindForMain(main, inputs);
+  echoes.BindForMain(main, inputs, frame.hostTime);
 
-  if (brandKit) BindBrand(mainShader.Name());
+  if (brandKit) BindBrand(main.Name());
   BeforeMainDraw();
   quad.Draw();
   AfterMainDraw();

@@ -1,6 +1,7 @@
 #include "engine/MemoryPasses.h"
 
 #include <algorithm>
+#include <string>
 
 #include "engine/gpu/ScopedBindings.h"
 
@@ -64,7 +65,41 @@ void StatePass::Configure(float scale, int passes) {
 }
 
 bool StatePass::Compile(const std::string& vertex, const std::string& fragment) {
-  return stateProgram.Compile(vertex, "", fragment);
+  passPrograms.clear();
+  if (!stateProgram.Compile(vertex, "", fragment)) return false;
+  const std::string uniform = "uniform int stateIter;";
+  const size_t at = fragment.find(uniform);
+  if (at == std::string::npos) return true;
+  // Pass 0 keeps the general program: an effect may store the positions it samples there (as
+  // the sticker's seeds do), and with the pass number built in the compiler may round them
+  // differently, which would move the result.
+  const int own = std::min(statePasses, kPassPrograms);
+  passPrograms.resize(static_cast<size_t>(std::max(own, 1)));
+  for (int i = 1; i < own; ++i) {
+    std::string text = fragment;
+    text.replace(at, uniform.size(), "const int stateIter = " + std::to_string(i) + ";");
+    if (!passPrograms[static_cast<size_t>(i)].Compile(vertex, "", text)) {
+      passPrograms.clear();  // every pass runs the general program
+      return true;
+    }
+  }
+  return true;
+}
+
+ShaderProgram& StatePass::ProgramOfPass(int i) {
+  const bool own = i > 0 && i < static_cast<int>(passPrograms.size());
+  return own ? passPrograms[static_cast<size_t>(i)] : stateProgram;
+}
+
+const ShaderProgram& StatePass::ProgramOfPass(int i) const {
+  const bool own = i > 0 && i < static_cast<int>(passPrograms.size());
+  return own ? passPrograms[static_cast<size_t>(i)] : stateProgram;
+}
+
+int StatePass::ReadyPrograms() const {
+  int ready = int(stateProgram.Ready());
+  for (const ShaderProgram& p : passPrograms) ready += int(p.Ready());
+  return ready;
 }
 
 void StatePass::Run(const FrameContext& frame, const PrePass& pre) {
@@ -90,16 +125,17 @@ void StatePass::Run(const FrameContext& frame, const PrePass& pre) {
     {
       ffglex::ScopedFBOBinding bindTarget(statePair.Other().Framebuffer());
       glViewport(0, 0, w, h);
-      ffglex::ScopedShaderBinding bindProgram(stateProgram.Name());
-      stateProgram.SetInt("stateIter", i);
-      frame.setEffectUniforms(stateProgram);
-      stateProgram.SetVec2("resolution", static_cast<float>(frame.width), static_cast<float>(frame.height));
+      ShaderProgram& program = ProgramOfPass(i);
+      ffglex::ScopedShaderBinding bindProgram(program.Name());
+      program.SetInt("stateIter", i);
+      frame.setEffectUniforms(program);
+      program.SetVec2("resolution", static_cast<float>(frame.width), static_cast<float>(frame.height));
       ScopedPassInputs inputs;
-      BindAnalysis(stateProgram, inputs, frame);
-      inputs.Add(stateProgram, {"stateTex", kUnitState, statePair.Current().Texture()});
-      stateProgram.SetVec2("stateTexel", 1.0f / static_cast<float>(w), 1.0f / static_cast<float>(h));
-      stateProgram.SetFloat("stateDt", stateDt);
-      pre.BindForReaders(stateProgram, inputs);
+      BindAnalysis(program, inputs, frame);
+      inputs.Add(program, {"stateTex", kUnitState, statePair.Current().Texture()});
+      program.SetVec2("stateTexel", 1.0f / static_cast<float>(w), 1.0f / static_cast<float>(h));
+      program.SetFloat("stateDt", stateDt);
+      pre.BindForReaders(program, inputs);
       frame.quad->Draw();
     }
     // Each pass reads what the one before it wrote.
@@ -118,6 +154,7 @@ void StatePass::BindForMain(ShaderProgram& program, ScopedPassInputs& inputs) co
 
 void StatePass::Release() {
   stateProgram.Release();
+  passPrograms.clear();
   statePair.Release();
   stateLastTime = -1.0;
 }

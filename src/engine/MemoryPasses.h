@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/FrameContext.h"
 #include "engine/gpu/RenderTarget.h"
@@ -54,12 +55,25 @@ class StatePass {
 
   const TargetPair& Pair() const { return statePair; }
   float StateDt() const { return stateDt; }
-  int ReadyPrograms() const { return int(stateProgram.Ready()); }
+  int ReadyPrograms() const;
+  // The program pass `i` runs.
+  const ShaderProgram& ProgramOfPass(int i) const;
+
+  // Passes up to this many get a program of their own.
+  static constexpr int kPassPrograms = 16;
 
  private:
+  ShaderProgram& ProgramOfPass(int i);
+
   bool stateEnabled = false;
   float stateScale = 1.0f;
   int statePasses = 1;
+  // Pass i > 0 runs passPrograms[i], compiled with its pass number as the constant `stateIter`,
+  // so the compiler drops what the effect's code does only in other passes (a CPU rasteriser
+  // runs both sides of every choice). Pass 0, passes beyond kPassPrograms, and all of them when
+  // the text does not declare `stateIter` as expected, run stateProgram with the number as a
+  // uniform (passPrograms[0] stays empty).
+  std::vector<ShaderProgram> passPrograms;
   ShaderProgram stateProgram;
   TargetPair statePair;
   double stateLastTime = -1.0;

@@ -23,6 +23,11 @@ void FXBase::SetupEffect(const std::string& effectCode, const EffectSetup& setup
   switches.motionReveal = engineMotion;
   switches.brand = brandKit;
   SetFragmentShader(AssembleMainSource(effectCode, switches));
+  // At their default 0 the studio look and the motion reveal change no pixel; frames that
+  // leave all of these at 0 run a main program without their code.
+  LeanWhileZero("Studio_3D");
+  LeanWhileZero("Motion_Mode");
+  for (const std::string& name : setup.leanWhileZero) LeanWhileZero(name);
   if (prePass.Enabled()) preSource = AssembleVariantSource(effectCode, Variant::Pre);
   if (statePass.Enabled()) stateSource = AssembleVariantSource(effectCode, Variant::State);
 }

@@ -1,5 +1,7 @@
 #include "ffgl/QsPlugin.h"
 
+#include <algorithm>
+
 #include "ffgl/EffectShaderText.h"
 #include "engine/gpu/ScopedBindings.h"
 
@@ -9,7 +11,18 @@ Plugin::Plugin() : clock_(qelfx::WallClockNanoseconds()) {}
 
 Plugin::~Plugin() = default;
 
-std::string Plugin::FragmentPrelude() const {
+namespace {
+
+bool IsFloatParam(const Param& param) {
+  const auto type = param.GetType();
+  return type != ffgl::kParamBoolean && type != ffgl::kParamEvent && type != ffgl::kParamBuffer;
+}
+
+}  // namespace
+
+std::string Plugin::FragmentPrelude() const { return FragmentPrelude({}); }
+
+std::string Plugin::FragmentPrelude(const std::vector<std::string>& zeroConstants) const {
   std::string text = kFragmentHeader;
   for (unsigned i = 0; i < GetNumParams(); ++i) {
     const Param* param = GetParam(i);
@@ -21,16 +34,43 @@ std::string Plugin::FragmentPrelude() const {
       case ffgl::kParamBuffer:
         break;
       default:
-        text += "uniform float " + param->GetName() + ";\n";
+        if (std::find(zeroConstants.begin(), zeroConstants.end(), param->GetName()) != zeroConstants.end()) {
+          text += "const float " + param->GetName() + " = 0.0;\n";
+        } else {
+          text += "uniform float " + param->GetName() + ";\n";
+        }
         break;
     }
   }
   return text;
 }
 
+std::vector<std::string> Plugin::LeanParams() const {
+  std::vector<std::string> names;
+  for (const std::string& name : leanWhileZero_) {
+    const Param* param = FindParam(name);
+    if (param != nullptr && IsFloatParam(*param) &&
+        std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+bool Plugin::LeanParamsAtZero() const {
+  for (const std::string& name : leanWhileZero_) {
+    const Param* param = FindParam(name);
+    if (param != nullptr && IsFloatParam(*param) && param->GetValue() != 0.0f) return false;
+  }
+  return true;
+}
+
 FFResult Plugin::InitGL(const FFGLViewportStruct* viewport) {
   if (viewport == nullptr) return ffgl::kFail;
   if (!mainShader.Compile(kEffectVS, "", FragmentPrelude() + fragmentShader_)) return ffgl::kFail;
+  // The lean program only saves time: if it does not build, every frame runs the full one.
+  const std::vector<std::string> lean = LeanParams();
+  if (!lean.empty()) leanShader_.Compile(kEffectVS, "", FragmentPrelude(lean) + fragmentShader_);
   if (!quad.Build()) return ffgl::kFail;
   if (Init() != ffgl::kSuccess) return ffgl::kFail;
   StoreViewport(*viewport);
@@ -39,6 +79,8 @@ FFResult Plugin::InitGL(const FFGLViewportStruct* viewport) {
 
 FFResult Plugin::DeInitGL() {
   mainShader.Release();
+  leanShader_.Release();
+  leanThisFrame_ = false;
   quad.Release();
   Clean();
   return ffgl::kSuccess;
@@ -46,9 +88,11 @@ FFResult Plugin::DeInitGL() {
 
 FFResult Plugin::ProcessOpenGL(ProcessOpenGLStruct* frame) {
   clock_.Advance(qelfx::ProcessClockMode(), GetHostTime(), qelfx::WallClockNanoseconds());
-  ffglex::ScopedShaderBinding bindMain(mainShader.Name());
-  SetFrameUniforms(mainShader);
-  SetParamUniforms(mainShader);
+  leanThisFrame_ = leanShader_.Ready() && LeanParamsAtZero();
+  qelfx::ShaderProgram& main = MainShader();
+  ffglex::ScopedShaderBinding bindMain(main.Name());
+  SetFrameUniforms(main);
+  SetParamUniforms(main);
   Update();
   return Render(frame);
 }
@@ -86,10 +130,11 @@ FFResult Effect::Render(ProcessOpenGLStruct* frame) {
   }
   const FFGLTextureStruct& input = *frame->inputTextures[0];
   if (input.HardwareWidth == 0 || input.HardwareHeight == 0) return ffgl::kFail;
-  ffglex::ScopedShaderBinding bindMain(mainShader.Name());
+  qelfx::ShaderProgram& main = MainShader();
+  ffglex::ScopedShaderBinding bindMain(main.Name());
   ffglex::ScopedUnitTexture bindInput(0, input.Handle);
-  mainShader.SetInt("inputTexture", 0);
-  mainShader.SetVec2("maxUV", static_cast<float>(input.Width) / static_cast<float>(input.HardwareWidth),
+  main.SetInt("inputTexture", 0);
+  main.SetVec2("maxUV", static_cast<float>(input.Width) / static_cast<float>(input.HardwareWidth),
                      static_cast<float>(input.Height) / static_cast<float>(input.HardwareHeight));
   quad.Draw();
   return ffgl::kSuccess;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/gpu/ScreenQuad.h"
 #include "engine/gpu/ShaderProgram.h"
@@ -36,11 +37,24 @@ class Plugin : public CFFGLPlugin {
   const std::string& GetFragmentShader() const { return fragmentShader_; }
   // Header and parameter uniform declarations that open every fragment program of the plugin.
   std::string FragmentPrelude() const;
+  // The same, with the named float parameters declared as the constant 0 instead.
+  std::string FragmentPrelude(const std::vector<std::string>& zeroConstants) const;
+  // The main program of this frame: the lean one while every parameter given to
+  // LeanWhileZero is exactly 0, else the full one.
+  qelfx::ShaderProgram& MainShader() { return leanThisFrame_ ? leanShader_ : mainShader; }
+  bool LeanThisFrame() const { return leanThisFrame_; }
   const qelfx::FrameClock& Clock() const { return clock_; }
 
  protected:
   void AddParam(std::shared_ptr<Param> param) { AddParamObject(std::move(param)); }
   void SetFragmentShader(std::string text) { fragmentShader_ = std::move(text); }
+  // A float parameter that switches costly code on when it leaves 0 (a lighting look, a
+  // reveal mode). Besides the full main program, GL initialisation then builds a lean one in
+  // which all such parameters are the constant 0, so the compiler drops the code they guard;
+  // frames in which all of them are exactly 0 run it. A constant equal to the uniform's value
+  // changes no result; a CPU rasteriser runs both sides of every choice, so it saves the time
+  // of the guarded code. Parameters that are not registered, or not floats, are ignored.
+  void LeanWhileZero(const std::string& name) { leanWhileZero_.push_back(name); }
   // Writes `time`, `deltaTime`, `frame`, `resolution`, `bpm` and `phase`; the program must be bound.
   void SetFrameUniforms(qelfx::ShaderProgram& program);
   // Writes every parameter's value to the float uniform of its name; the program must be bound.
@@ -50,7 +64,14 @@ class Plugin : public CFFGLPlugin {
   qelfx::ScreenQuad quad;
 
  private:
+  // The registered float parameters among those given to LeanWhileZero.
+  std::vector<std::string> LeanParams() const;
+  bool LeanParamsAtZero() const;
+
   std::string fragmentShader_;
+  std::vector<std::string> leanWhileZero_;
+  qelfx::ShaderProgram leanShader_;
+  bool leanThisFrame_ = false;
   qelfx::FrameClock clock_;
 };
 

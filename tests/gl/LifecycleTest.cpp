@@ -42,9 +42,11 @@ TEST_F(Lifecycle, FlorrinCompilesEveryProgramAndLeavesNothingBehind) {
     IMAG_Florrin effect;
     ASSERT_EQ(effect.InitGL(&kViewport), ffgl::kSuccess);
     EXPECT_TRUE(effect.GetViewport().width == 64 && effect.GetViewport().height == 36);
-    // Field, blur, motion, state, physics, input and field stabilisers, inertia low-pass.
-    EXPECT_EQ(effect.ReadyEngineProgramCount(), 8);
-    EXPECT_EQ(ProgramCache::Instance().EntryCount(platform::CurrentContextKey()), cached + 9);
+    // Field, blur, motion, the state program and one of its own for each pass after the first
+    // (nine in all), flow gradients and physics, input and field stabilisers, inertia low-pass.
+    EXPECT_EQ(effect.ReadyEngineProgramCount(), 17);
+    // And the main program twice: full, and lean while Studio_3D, Volume_3D and Motion_Mode are 0.
+    EXPECT_EQ(ProgramCache::Instance().EntryCount(platform::CurrentContextKey()), cached + 19);
     EXPECT_NE(NewGlObjects(before, LiveGlObjects()), "");
     EXPECT_EQ(effect.DeInitGL(), ffgl::kSuccess);
     EXPECT_EQ(effect.ReadyEngineProgramCount(), 0);
@@ -53,13 +55,13 @@ TEST_F(Lifecycle, FlorrinCompilesEveryProgramAndLeavesNothingBehind) {
   EXPECT_EQ(ProgramCache::Instance().EntryCount(platform::CurrentContextKey()), cached);
 }
 
-TEST_F(Lifecycle, MinimalEngineCompilesExactlyFivePrograms) {
+TEST_F(Lifecycle, MinimalEngineCompilesExactlySixPrograms) {
   TestEffect::Options o;
   o.ownMotionSens = true;                                  // no engine motion block
   o.code = "// rides inertia itself\nvoid main() { fragColor = vec4( 0.0 ); }\n";  // no generic inertia
   TestEffect effect(o);
   ASSERT_EQ(effect.InitGL(&kViewport), ffgl::kSuccess);
-  EXPECT_EQ(effect.ReadyEngineProgramCount(), 5);  // field, blur, physics, both stabilisers
+  EXPECT_EQ(effect.ReadyEngineProgramCount(), 6);  // field, blur, flow gradients, physics, both stabilisers
   EXPECT_TRUE(effect.Mask().FieldProgram().Ready());
   EXPECT_EQ(effect.State().ReadyPrograms(), 0);
   effect.DeInitGL();
@@ -175,7 +177,8 @@ TEST_F(Lifecycle, ASecondContextCompilesEverythingAnew) {
   ASSERT_EQ(ProgramCache::Instance().EntryCount(key), 0u);
   ASSERT_EQ(effect.InitGL(&kViewport), ffgl::kSuccess);
   EXPECT_TRUE(glIsProgram(effect.mainShader.Name()));
-  EXPECT_EQ(ProgramCache::Instance().EntryCount(key), 1u + effect.ReadyEngineProgramCount());
+  // The main program, full and lean, and the engine's.
+  EXPECT_EQ(ProgramCache::Instance().EntryCount(key), 2u + effect.ReadyEngineProgramCount());
   EXPECT_EQ(GlErrors(), "");
   effect.DeInitGL();
   EXPECT_EQ(ProgramCache::Instance().EntryCount(key), 0u);

@@ -335,18 +335,20 @@ TEST_F(Physics, AFlatPictureHasNoFlow) {
 
 TEST_F(Physics, AMovingDiscGetsTheVelocityOfItsMove) {
   // A soft disc of 40 pixels radius in a 480 x 180 picture (one pixel is one field texel)
-  // moving 1.5 pixels per 1/60 s frame: 0.1875 uv/s along x, 0.5 uv/s along y.
+  // moving 1.5 pixels per 1/60 s frame: 0.1875 uv/s along x, 0.5 uv/s along y; once cut by
+  // the picture's left edge, where the flow window reaches beyond the picture.
   struct Case {
     const char* what;
     float dx, dy;  // pixels per frame
+    float x0, y0;  // centre in the last frame
   };
-  const Case cases[] = {{"right", 1.5f, 0}, {"down", 0, -1.5f}};
+  const Case cases[] = {{"right", 1.5f, 0, 247.5f, 90}, {"down", 0, -1.5f, 240, 82.5f}, {"right, cut by the left edge", 1.5f, 0, -35, 90}};
   const int w = 480, h = 180;
   for (const Case& c : cases) {
     TestEffect effect(TestEffect::Options{});
     EngineHarness host(effect, 64, 24);  // a field of 480 x 180
     ASSERT_TRUE(host.Initialised());
-    auto centre = [&](int frame) { return std::pair{240 + (frame - 6) * c.dx, 90 + (frame - 6) * c.dy}; };
+    auto centre = [&](int frame) { return std::pair{c.x0 + (frame - 11) * c.dx, c.y0 + (frame - 11) * c.dy}; };
     auto picture = [&](int frame) {
       const auto [cx, cy] = centre(frame);
       Texels t(static_cast<size_t>(w) * h * 4);

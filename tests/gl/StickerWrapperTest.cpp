@@ -49,6 +49,37 @@ TEST_F(StickerWrapper, StudioLookStartsAboveOneThousandth) {
   }
 }
 
+// While Studio_3D, Volume_3D and Motion_Mode are all exactly 0 the frame runs the lean main
+// program, in which they are constants; any other value runs the full one. Values that switch
+// nothing on yet (below the looks' thresholds, a mode that still rounds to "No Motion") must give the lean
+// program's picture byte for byte, over several frames so the temporal passes take part.
+TEST_F(StickerWrapper, LeanProgramGivesTheFullProgramsPicture) {
+  struct Case {
+    const char* name;
+    float value;
+  };
+  for (const Case c : {Case{"Studio_3D", 0.0005f}, Case{"Volume_3D", 0.001f}, Case{"Motion_Mode", 0.3f}}) {
+    // Two instances through the same frames, one with the switch at 0 and one with it just off 0.
+    StickerRig lean(kW, kH);
+    StickerRig full(kW, kH);
+    for (StickerRig* rig : {&lean, &full}) {
+      rig->host.MakeInput(kW, kH, ToTexels(samples::MakeFigure(kW, kH)));
+      for (const char* name : {"Studio_3D", "Volume_3D", "Motion_Mode"}) SetParam(rig->effect, name, 0.0f);
+      SetParam(rig->effect, "Backdrop", kQuilt);  // still: the backdrop clock is the wall clock
+    }
+    SetParam(full.effect, c.name, c.value);
+    for (int frame = 0; frame < 3; ++frame) {
+      const double time = 1.0 + frame / 60.0;
+      const Texels a = lean.Frame(time);
+      const Texels b = full.Frame(time);
+      EXPECT_TRUE(lean.effect.LeanThisFrame());
+      EXPECT_FALSE(full.effect.LeanThisFrame()) << c.name;
+      EXPECT_NE(lean.effect.MainShader().Name(), full.effect.MainShader().Name()) << c.name;
+      EXPECT_EQ(Compare(a, b).max, 0.0f) << c.name << " " << c.value << " frame " << frame;
+    }
+  }
+}
+
 // The lit look over transparency: besides lighting the body, the studio look adds its own
 // shadow and a rim around it where the flat sticker leaves the picture empty. The shadow falls
 // down and to the right, so what is gained there lies, on average, right of and below the

@@ -10,10 +10,44 @@ namespace qelfx {
 //   location 0 -> (spring velocity, maskField g, maskField a)   [physVPair]
 //   location 1 -> (body velocity, spring displacement)          [physPair]
 // Velocities are in uv units per second, displacements in uv units.
+// What the flow window reads at each of its samples: the signal's central differences and its
+// change since last frame, (gx, gy, t, 0). The window's samples lie 1.5 analysis texels apart
+// around texel centres, so all of them fall on a grid of half-texel spacing; this pass makes
+// that grid once per frame, kFlowPad texels beyond the picture on every side (the window reaches
+// 3), so that the window fetches 25 values instead of sampling 150. Grid point m lies at
+// m / 2 - kFlowPad analysis texels; each value is computed exactly as the window computed it.
+const char kFlowGradientFS[] = R"GLSL(#version 410 core
+uniform sampler2D fieldTex;
+uniform sampler2D physVTex;
+uniform vec2 fieldTexel;
+uniform float dt;
+out vec4 fragColor;
+
+const float kFlowPad = 3.0;
+
+float sig( vec2 q )
+{
+    vec4 f = texture( fieldTex, q );
+    return 0.75 * f.g + 0.25 * f.a;
+}
+
+void main()
+{
+    vec2 e = fieldTexel;
+    vec2 q = ( floor( gl_FragCoord.xy ) * 0.5 - kFlowPad ) * e;
+    float gx = ( sig( q + vec2( e.x, 0.0 ) ) - sig( q - vec2( e.x, 0.0 ) ) ) / ( 2.0 * e.x );
+    float gy = ( sig( q + vec2( 0.0, e.y ) ) - sig( q - vec2( 0.0, e.y ) ) ) / ( 2.0 * e.y );
+    vec4 pv = texture( physVTex, q );
+    float t = ( sig( q ) - ( 0.75 * pv.b + 0.25 * pv.a ) ) / dt;
+    fragColor = vec4( gx, gy, t, 0.0 );
+}
+)GLSL";
+
 const char kPhysicsFS[] = R"GLSL(#version 410 core
 uniform sampler2D fieldTex;
 uniform sampler2D physTex;
 uniform sampler2D physVTex;
+uniform sampler2D gradTex;
 uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
@@ -21,13 +55,6 @@ uniform float inertia;
 in vec2 uv;
 layout( location = 0 ) out vec4 fragSpring;
 layout( location = 1 ) out vec4 fragBody;
-
-// Signal tracked by the flow estimate: soft mask plus a quarter of the luma.
-float sig( vec2 q )
-{
-    vec4 f = texture( fieldTex, q );
-    return 0.75 * f.g + 0.25 * f.a;
-}
 
 // Damped spring: stiffness 101 (about 1.6 Hz), damping ratio 0.35.
 const float kSpringK = 101.0;
@@ -40,8 +67,12 @@ void main()
     vec4 P = texture( physTex, uv );
     vec4 V = texture( physVTex, uv );
 
-    // Regularised Lucas-Kanade over a 5 x 5 window at a stride of 1.5 texels. The temporal
-    // change compares with the signal that the spring output stored in physVTex last frame.
+    // Regularised Lucas-Kanade over a 5 x 5 window at a stride of 1.5 texels, on the signal
+    // tracked by the flow estimate (soft mask plus a quarter of the luma): its gradients and its
+    // change since the signal the spring output stored in physVTex last frame, from gradTex
+    // (kFlowGradientFS), where the window's sample at texel c + 0.5 + 1.5 (i, j) is grid point
+    // 2 c + 1 + 3 (i, j) + 2 kFlowPad.
+    ivec2 c = ivec2( gl_FragCoord.xy );
     float sxx = 0.0;
     float sxy = 0.0;
     float syy = 0.0;
@@ -51,11 +82,10 @@ void main()
     {
         for ( int i = -2; i <= 2; ++i )
         {
-            vec2 q = uv + vec2( float( i ), float( j ) ) * e * 1.5;
-            float gx = ( sig( q + vec2( e.x, 0.0 ) ) - sig( q - vec2( e.x, 0.0 ) ) ) / ( 2.0 * e.x );
-            float gy = ( sig( q + vec2( 0.0, e.y ) ) - sig( q - vec2( 0.0, e.y ) ) ) / ( 2.0 * e.y );
-            vec4 pv = texture( physVTex, q );
-            float t = ( sig( q ) - ( 0.75 * pv.b + 0.25 * pv.a ) ) / dt;
+            vec3 g = texelFetch( gradTex, 2 * c + 7 + 3 * ivec2( i, j ), 0 ).xyz;
+            float gx = g.x;
+            float gy = g.y;
+            float t = g.z;
             float w = exp( -float( i * i + j * j ) * 0.25 );
             sxx += gx * gx * w;
             sxy += gx * gy * w;

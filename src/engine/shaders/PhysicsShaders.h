@@ -4,6 +4,7 @@
 
 namespace qelfx {
 
+extern const char kFlowGradientFS[];
 extern const char kPhysicsFS[];
 extern const char kInertiaFS[];
 
