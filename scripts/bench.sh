@@ -65,6 +65,16 @@ awk -v a="${fields[3840x2160]}" -v b="${fields[1920x1080]}" \
   'BEGIN { printf "fields 3840x2160 / 1920x1080: %.2f\n", a / b }'
 echo "(pass groups: GPU ms per frame; frame ms: effect; pass ms: passthrough; ratio: effect / passthrough)"
 
+# What a host sees besides frame time, at 1920x1080: instantiating a second instance beside the
+# first (the programs come from the first's cache), each with its first frame (a CPU rasteriser
+# compiles a program's machine code at its first draw), with the driver's on-disk shader cache
+# off so the first pays in full; and the GPU memory of the textures one instance holds.
+"$build/tools/make_figure" --size 1920x1080 --out "$work/figure.png"
+MESA_SHADER_CACHE_DISABLE=true "$host" render "$build/Qel_Florrin.so" --input "$work/figure.png" --out "$work/effect.png" \
+  --frames 3 --timing >"$work/instances.txt"
+awk '/^instance ms:/ { printf "instantiation: first %.1f ms (+ first frame %.1f ms), second %.1f ms (+ first frame %.1f ms): second / first %.3f, with first frames %.2f\n", $4, $8, $10, $14, $10 / $4, ($10 + $14) / ($4 + $8) }
+     /^plugin textures:/ { printf "GPU memory of one instance at 1920x1080: %s MB in %s textures\n", $3, $6 }' "$work/instances.txt"
+
 # Second table. row LABEL SIZE STAB FIELDS MAIN EFFECT_MS prints one case against the
 # passthrough at its size; measure LABEL SIZE SETTINGS... renders a case the first table lacks.
 row() {

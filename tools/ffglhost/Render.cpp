@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "ffglhost/GlContext.h"
+#include "ffglhost/GlNames.h"
 #include "ffglhost/Image.h"
 #include "ffglhost/InputTexture.h"
 #include "ffglhost/PluginInstance.h"
@@ -171,8 +172,18 @@ int RunRender(const RenderOptions& opt, std::string* error) {
   if (!context) return fail(why);
   if (!context->MakeCurrent()) return fail("cannot make the GL context current or load GL entry points");
 
+  // With --timing: what instantiation costs, and which textures the plugin comes to hold.
+  using Clock = std::chrono::steady_clock;
+  auto msSince = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  NameCensus beforeInstance;
+  if (opt.timing) beforeInstance = TakeCensus();
+  const Clock::time_point created = Clock::now();
   std::unique_ptr<PluginInstance> instance = PluginInstance::Create(*library, width, height, &why);
   if (!instance) return fail(why);
+  const double firstInstanceMs = msSince(created);
+  double firstFrameMs = 0;
   for (const auto& [name, value] : opt.sets) {
     if (!instance->SetParameterByName(name, value, &why)) return fail(why);
   }
@@ -214,6 +225,7 @@ int RunRender(const RenderOptions& opt, std::string* error) {
     if (opt.timing) {
       glFinish();
       const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+      if (frame == 0) firstFrameMs = spent.count();
       if (frame >= 2) frameMs.push_back(spent.count());  // the first frames compile and allocate
     }
     const bool last = frames > 0 && frame + 1 == frames;
@@ -239,6 +251,29 @@ int RunRender(const RenderOptions& opt, std::string* error) {
     for (double ms : frameMs) sum += ms;
     std::printf("frame ms: mean %.3f median %.3f min %.3f over %zu frames\n", sum / frameMs.size(),
                 frameMs[frameMs.size() / 2], frameMs.front(), frameMs.size());
+  }
+  if (opt.timing) {
+    // Everything the plugin made since before it was instantiated, but the host's own input
+    // texture and the output texture it renders into.
+    int textures = 0;
+    const uint64_t bytes =
+        NewTextureBytes(beforeInstance, TakeCensus(), {texture ? texture->Name() : 0u, instance->ColorTexture()}, &textures);
+    std::printf("plugin textures: %.1f MB in %d textures\n", static_cast<double>(bytes) / (1024.0 * 1024.0), textures);
+    // A second instance beside the first, as a host with the effect on two layers would make.
+    const Clock::time_point second = Clock::now();
+    std::unique_ptr<PluginInstance> other = PluginInstance::Create(*library, width, height, &why);
+    if (!other) return fail("second instance: " + why);
+    const double secondInstanceMs = msSince(second);
+    const Clock::time_point otherFrame = Clock::now();
+    if (texture && !other->ProcessFrame(texture->Name(), texture->Width(), texture->Height(), texture->HardwareWidth(),
+                                        texture->HardwareHeight())) {
+      return fail("second instance's frame: " + other->LastError());
+    }
+    glFinish();
+    const double secondFrameMs = msSince(otherFrame);
+    if (!other->Destroy(&why)) return fail("second instance: " + why);
+    std::printf("instance ms: first %.1f + first frame %.1f, second %.1f + first frame %.1f\n", firstInstanceMs,
+                firstFrameMs, secondInstanceMs, secondFrameMs);
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "ffglhost/GlContext.h"
+#include "ffglhost/GlNames.h"
 #include "ffglhost/GlState.h"
 #include "ffglhost/Image.h"
 #include "ffglhost/InputTexture.h"
@@ -27,9 +28,6 @@ constexpr int kMaxInstances = 3;
 constexpr size_t kViolationsKept = 12;
 // Cycles in each memory window before growth is judged at all; fewer give only the figures.
 constexpr int kMinMemoryWindow = 3;
-// Names probed for life in each GL object namespace; far above what a few plugin instances
-// ever hold, and cheap to walk on any driver.
-constexpr GLuint kProbedNames = 8192;
 
 // SplitMix64: the same stream from the same seed on every platform and standard library
 // (the standard distributions are not specified bit for bit).
@@ -194,42 +192,6 @@ InputKind RandomInputKind(Rng& rng) {
   if (p < 0.8) return InputKind::kTiny;
   if (p < 0.9) return InputKind::kNone;
   return InputKind::kZeroHandle;
-}
-
-// Which GL names of each kind are alive in the current context.
-struct NameCensus {
-  std::array<std::vector<bool>, 10> alive;
-};
-
-const char* const kNameKinds[10] = {"texture",     "buffer",  "framebuffer", "renderbuffer",     "program",
-                                    "shader",      "vertex array", "sampler", "query", "program pipeline"};
-
-NameCensus TakeCensus() {
-  using IsFunc = GLboolean (*)(GLuint);
-  // Function pointers through GLEW are only known at run time, so gather them here.
-  const IsFunc checks[10] = {
-      [](GLuint n) { return glIsTexture(n); },      [](GLuint n) { return glIsBuffer(n); },
-      [](GLuint n) { return glIsFramebuffer(n); },  [](GLuint n) { return glIsRenderbuffer(n); },
-      [](GLuint n) { return glIsProgram(n); },      [](GLuint n) { return glIsShader(n); },
-      [](GLuint n) { return glIsVertexArray(n); },  [](GLuint n) { return glIsSampler(n); },
-      [](GLuint n) { return glIsQuery(n); },        [](GLuint n) { return glIsProgramPipeline(n); },
-  };
-  NameCensus census;
-  for (size_t k = 0; k < census.alive.size(); ++k) {
-    census.alive[k].assign(kProbedNames + 1, false);
-    for (GLuint n = 1; n <= kProbedNames; ++n) census.alive[k][n] = checks[k](n) == GL_TRUE;
-  }
-  DrainGlErrors();
-  return census;
-}
-
-// Names alive now that were not alive in the baseline, per kind.
-std::array<int, 10> NewNames(const NameCensus& before, const NameCensus& after) {
-  std::array<int, 10> count{};
-  for (size_t k = 0; k < count.size(); ++k) {
-    for (GLuint n = 1; n <= kProbedNames; ++n) count[k] += after.alive[k][n] && !before.alive[k][n];
-  }
-  return count;
 }
 
 class Soak {

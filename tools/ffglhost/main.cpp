@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   renderCmd->add_option("--bpm", render.bpm, "Tempo in beats per minute (4 beats to the bar)");
   renderCmd->add_flag("--timing", render.timing,
-                      "Print the plugin's frame times (GPU finished around each frame; first 2 frames left out)");
+                      "Print the plugin's frame times (GPU finished around each frame; first 2 frames left out), the "
+                      "memory of the textures it holds, and what instantiating it costs, with a second instance");
   renderCmd->add_flag("--quiet", render.quiet, "No progress bar (shown on standard error when it is a terminal)");
   renderCmd->add_option("--set", sets, "Parameter value NAME=VALUE (a number or an option's name)");
 
