@@ -63,7 +63,7 @@ vec2 uv;
 vec2 P;
 vec2 C;
 vec3 env;
-bool envReady;
+vec4 floorFx;
 vec4 front;
 vec4 back;
 float floorShadow;
@@ -112,15 +112,6 @@ void visit( int i )
     vec4 S1 = texelFetch( s1Tex, ivec2( i, 0 ), 0 );
     float life = S1.x;
     if ( life <= 0.0 ) return;
-    // The light the effect bounces onto a piece: the same for every piece of this pixel, so it
-    // is read once, and only where a piece is near.
-    if ( !envReady )
-    {
-        vec4 envS = texture( fxTex, uv + vec2( 0.05 / aspect, 0.0 ) ) + texture( fxTex, uv - vec2( 0.05 / aspect, 0.0 ) )
-                  + texture( fxTex, uv + vec2( 0.0, 0.05 ) ) + texture( fxTex, uv - vec2( 0.0, 0.05 ) );
-        env = unpm( envS * 0.25, vec3( 0.0 ) ) * min( envS.a * 0.25 + 0.15, 1.0 );
-        envReady = true;
-    }
 
     float age = ( 1.0 - life ) * mLife;
     float endB = 1.0 - smoothstep( 0.0, 0.5, life );
@@ -260,7 +251,7 @@ void visit( int i )
     {
         vec3 alb = unpm( c, vec3( 0.5 ) );
         float nearFloor = exp( -max( pos.y - 0.03, 0.0 ) * 10.0 );
-        vec3 floorBounce = unpm( texture( fxTex, vec2( uv.x, 0.04 ) ), env ) * 0.25 * nearFloor;
+        vec3 floorBounce = unpm( floorFx, env ) * 0.25 * nearFloor;
         vec3 col = alb * ( 0.34 + 0.8 * dif ) * backside + env * alb * 0.45 + floorBounce * alb;
         col = mix( col, col * 0.55, thick );
         bool shiny = mShape == 1 || mShape == 3 || mShape >= 8 || mShape < 0;
@@ -306,8 +297,14 @@ void main()
     vec4 f = texture( fxTex, uv );
     P = vec2( uv.x * aspect, uv.y );
     C = vec2( aspect * 0.5, 0.5 );
-    env = vec3( 0.0 );
-    envReady = false;
+#ifndef DEBRIS_NO_PIECES
+    // The light the effect bounces onto a piece and the floor's colour below the pixel: the same
+    // for every piece of this pixel, so they are read once, before the pieces.
+    vec4 envS = texture( fxTex, uv + vec2( 0.05 / aspect, 0.0 ) ) + texture( fxTex, uv - vec2( 0.05 / aspect, 0.0 ) )
+              + texture( fxTex, uv + vec2( 0.0, 0.05 ) ) + texture( fxTex, uv - vec2( 0.0, 0.05 ) );
+    env = unpm( envS * 0.25, vec3( 0.0 ) ) * min( envS.a * 0.25 + 0.15, 1.0 );
+    floorFx = texture( fxTex, vec2( uv.x, 0.04 ) );
+#endif
     front = vec4( 0.0 );
     back = vec4( 0.0 );
     floorShadow = 0.0;
