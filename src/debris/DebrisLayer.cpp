@@ -115,7 +115,7 @@ bool DebrisLayer::BuildPrograms() {
 }
 
 ShaderProgram* DebrisLayer::TileProgram(int shape) {
-  if (shape >= 0 && shape < kShapes) {
+  if (shapePrograms && shape >= 0 && shape < kShapes) {
     ShaderProgram& own = tilePrograms[shape];
     if (!own.Ready() && !tileFailed[shape]) {
       const std::string defines = "#define DEBRIS_TILES\n#define DEBRIS_SHAPE " + std::to_string(shape) + "\n";

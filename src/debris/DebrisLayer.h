@@ -85,6 +85,9 @@ class DebrisLayer {
 
   // Tries every piece for every pixel instead of the per-tile visit lists (the same picture).
   void SetPlainLoop(bool plain) { plainLoop = plain; }
+  // Draws the tiles with the general program, as when a shape's own does not build (the same
+  // picture).
+  void SetShapePrograms(bool use) { shapePrograms = use; }
 
   bool Failed() const { return failed; }
   // Whether the last Draw went by the per-tile visit lists (the effect over the viewport, then
@@ -127,6 +130,7 @@ class DebrisLayer {
   bool failed = false;
   bool binFailed = false;
   bool plainLoop = false;
+  bool shapePrograms = true;
   bool usedBins = false;
   bool usedShapeProgram = false;
   SharedTargetRef debrisFx;

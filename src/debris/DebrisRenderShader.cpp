@@ -34,6 +34,8 @@ uniform int mShape;
 #ifdef DEBRIS_TILES
 flat in uvec4 tileWords;
 #endif
+// `precise` all the way to the output: each program may fold and fuse what it can see (a tile
+// program knows its shape, the general one does not), and they must still agree bit for bit.
 precise out vec4 fragColor;
 
 const float DCAM = 2.0;
@@ -97,7 +99,8 @@ void visit( int i )
     vec2 dp0 = P - cp;
 
     // The contact shadow reaches further than the piece itself, so it comes before the cull. It
-    // ends where it is below 1e-7, so that the visit lists can leave it out beyond (SHADOW_CUT).
+    // ends where it falls below 1e-7 (SHADOW_CUT), so that the visit lists of the bottom band
+    // need only the pieces whose shadow reaches the tile.
     float hgt = pos.y - 0.03;
     if ( hgt < 0.2 && uv.y < 0.08 )
     {

@@ -275,11 +275,11 @@ TEST_F(DebrisRender, DigitalPiecesBlinkWithTheHash) {
 }
 
 // The tile path (the effect over the viewport, then the pieces in the quads of the tiles the
-// visit lists mark, by the program made for the shape) leaves out only what cannot show: the
-// same bits as the plain loop over all 96 pieces with the general program, for every material,
-// with pieces everywhere, on the floor, near and far, on the corners and borders of the tiles and
-// just outside the picture; in viewports with an offset, of sizes that are no multiple of the
-// tile, scaling the effect up and down.
+// visit lists mark, by the program made for the shape or by the general one) leaves out only
+// what cannot show: the same bits as the plain loop over all 96 pieces with the general program,
+// for every material, with pieces everywhere, on the floor, near and far, on the corners and
+// borders of the tiles and just outside the picture; in viewports with an offset, of sizes that
+// are no multiple of the tile, scaling the effect up and down.
 TEST_F(DebrisRender, VisitListsGiveThePlainLoopsPictureBitForBit) {
   Texels t(kW * kH * 4);
   for (int y = 0; y < kH; ++y) {
@@ -327,13 +327,18 @@ TEST_F(DebrisRender, VisitListsGiveThePlainLoopsPictureBitForBit) {
       const Texels plain = Render(static_cast<DebrisMaterial>(material), v.w, v.h, v.x, v.y);
       EXPECT_FALSE(layer.UsedBins());
       layer.SetPlainLoop(false);
-      const Texels tiled = Render(static_cast<DebrisMaterial>(material), v.w, v.h, v.x, v.y);
-      EXPECT_TRUE(layer.UsedBins());
-      EXPECT_TRUE(layer.UsedShapeProgram());
-      ASSERT_EQ(plain.size(), tiled.size());
-      int differ = 0;
-      for (size_t k = 0; k < plain.size(); ++k) differ += std::memcmp(&plain[k], &tiled[k], sizeof(float)) != 0;
-      EXPECT_EQ(differ, 0) << "worst " << Differs(plain, tiled);
+      // The shape's own program, then the general one that stands in when it does not build.
+      for (const bool own : {true, false}) {
+        layer.SetShapePrograms(own);
+        const Texels tiled = Render(static_cast<DebrisMaterial>(material), v.w, v.h, v.x, v.y);
+        EXPECT_TRUE(layer.UsedBins());
+        EXPECT_EQ(layer.UsedShapeProgram(), own);
+        ASSERT_EQ(plain.size(), tiled.size());
+        int differ = 0;
+        for (size_t k = 0; k < plain.size(); ++k) differ += std::memcmp(&plain[k], &tiled[k], sizeof(float)) != 0;
+        EXPECT_EQ(differ, 0) << "worst " << Differs(plain, tiled) << (own ? " (own program)" : " (general)");
+      }
+      layer.SetShapePrograms(true);
       // Not vacuous: the pieces change the picture.
       int changed = 0;
       qeltest::FloatPicture pic{kW, kH, t};
