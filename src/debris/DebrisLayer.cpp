@@ -42,7 +42,44 @@ const DebrisMaterialRow& Row(int row) {
   return kDebrisMaterials[row < 0 ? 0 : row >= kDebrisMaterialCount ? kDebrisMaterialCount - 1 : row];
 }
 
+// The render text with `defines` after its #version line.
+std::string RenderText(const std::string& defines) {
+  std::string text = kDebrisRenderFS;
+  text.insert(text.find('\n') + 1, defines);
+  return text;
+}
+
+// The uniforms every render program reads besides its textures (the program bound).
+void SetRenderUniforms(ShaderProgram& p, const DebrisMaterialRow& m, GLint x, GLint y, GLsizei width,
+                       GLsizei height, float simDt, float aspect, float time) {
+  p.SetVec2("viewOrigin", static_cast<float>(x), static_cast<float>(y));
+  p.SetVec2("viewSize", static_cast<float>(width), static_cast<float>(height));
+  p.SetFloat("lastDt", simDt);
+  p.SetFloat("aspect", aspect);
+  p.SetFloat("ptime", time);
+  SetMaterial(p, m);
+}
+
 }  // namespace
+
+bool EmptyVertexArray::Create() {
+  if (name_ == 0) glGenVertexArrays(1, &name_);
+  return name_ != 0;
+}
+
+void EmptyVertexArray::Release() {
+  if (name_ != 0) glDeleteVertexArrays(1, &name_);
+  name_ = 0;
+}
+
+EmptyVertexArray& EmptyVertexArray::operator=(EmptyVertexArray&& other) noexcept {
+  if (this != &other) {
+    Release();
+    name_ = other.name_;
+    other.name_ = 0;
+  }
+  return *this;
+}
 
 int DebrisLayer::WantedRow(float material, float amount, int autoMaterial) {
   // Halves away from zero, like every option value the engine rounds.
@@ -63,17 +100,33 @@ bool DebrisLayer::BuildPrograms() {
     return false;
   }
   // The visit lists only save time: without them the render pass tries every piece.
-  std::string binned = kDebrisRenderFS;
-  const std::string uniform = "uniform float useBins;";
-  const size_t at = binned.find(uniform);
-  if (at != std::string::npos) binned.replace(at, uniform.size(), "const float useBins = 1.0;");
-  if (at == std::string::npos || !binProgram.Compile(kPassVS, "", kDebrisBinFS) ||
-      !binnedRenderProgram.Compile(kPassVS, "", binned)) {
+  if (!binProgram.Compile(kPassVS, "", kDebrisBinFS) ||
+      !compositeProgram.Compile(kPassVS, "", RenderText("#define DEBRIS_NO_PIECES\n")) || !tileArray.Create()) {
     binProgram.Release();
-    binnedRenderProgram.Release();
+    compositeProgram.Release();
+    tileArray.Release();
     binFailed = true;
+    return true;
   }
+  // Every shape's program now, while the layer is being switched on, rather than a stall at
+  // the first frame of another material.
+  for (int shape = 0; shape < kShapes; ++shape) TileProgram(shape);
   return true;
+}
+
+ShaderProgram* DebrisLayer::TileProgram(int shape) {
+  if (shapePrograms && shape >= 0 && shape < kShapes) {
+    ShaderProgram& own = tilePrograms[shape];
+    if (!own.Ready() && !tileFailed[shape]) {
+      const std::string defines = "#define DEBRIS_TILES\n#define DEBRIS_SHAPE " + std::to_string(shape) + "\n";
+      tileFailed[shape] = !own.Compile(kDebrisTileVS, "", RenderText(defines));
+    }
+    if (own.Ready()) return &own;
+  }
+  if (!generalTileProgram.Ready() && !generalTileFailed) {
+    generalTileFailed = !generalTileProgram.Compile(kDebrisTileVS, "", RenderText("#define DEBRIS_TILES\n"));
+  }
+  return generalTileProgram.Ready() ? &generalTileProgram : nullptr;
 }
 
 bool DebrisLayer::MakeTargets() {
@@ -182,40 +235,52 @@ bool DebrisLayer::EnsureBins(GLsizei width, GLsizei height) {
 void DebrisLayer::Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, GLsizei height, GLuint fx,
                        float simDt, int row) {
   const DebrisMaterialRow& m = Row(row);
-  const bool useBins = width > 0 && height > 0 && EnsureBins(width, height);
-  usedBins = useBins;
-  if (useBins) {
-    DrawPass(binProgram, bins, quad,
-             {{"s0Tex", 0, state[0][ping].Texture()},
-              {"s1Tex", 1, state[1][ping].Texture()},
-              {"s2Tex", 2, state[2][ping].Texture()},
-              {"s3Tex", 3, state[3][ping].Texture()}},
-             [&](ShaderProgram& p) {
-               p.SetVec2("viewSize", static_cast<float>(width), static_cast<float>(height));
-               p.SetFloat("lastDt", simDt);
-               p.SetFloat("aspect", aspect);
-               p.SetFloat("mStretch", m.mStretch);
-               p.SetFloat("mExpand", m.mExpand);
-               p.SetFloat("mFlutA", m.mFlutA);
-             });
-    glViewport(x, y, width, height);
+  ShaderProgram* tileProgram = width > 0 && height > 0 && EnsureBins(width, height) ? TileProgram(m.mShape) : nullptr;
+  usedBins = tileProgram != nullptr;
+  usedShapeProgram = usedBins && tileProgram != &generalTileProgram;
+  const PassInput pieces[] = {{"atlasTex", 1, atlas[ping].Texture()},
+                              {"s0Tex", 2, state[0][ping].Texture()},
+                              {"s1Tex", 3, state[1][ping].Texture()},
+                              {"s2Tex", 4, state[2][ping].Texture()},
+                              {"s3Tex", 5, state[3][ping].Texture()}};
+  if (!usedBins) {
+    ffglex::ScopedShaderBinding bindProgram(renderProgram.Name());
+    ScopedPassInputs inputs(renderProgram, {{"fxTex", 0, fx}});
+    for (const PassInput& input : pieces) inputs.Add(renderProgram, input);
+    SetRenderUniforms(renderProgram, m, x, y, width, height, simDt, aspect, time);
+    quad.Draw();
+    return;
   }
-  ShaderProgram& renderProgram = useBins ? binnedRenderProgram : this->renderProgram;
-  ffglex::ScopedShaderBinding bindProgram(renderProgram.Name());
-  ScopedPassInputs inputs(renderProgram, {{"fxTex", 0, fx},
-                                          {"atlasTex", 1, atlas[ping].Texture()},
-                                          {"s0Tex", 2, state[0][ping].Texture()},
-                                          {"s1Tex", 3, state[1][ping].Texture()},
-                                          {"s2Tex", 4, state[2][ping].Texture()},
-                                          {"s3Tex", 5, state[3][ping].Texture()}});
-  if (useBins) inputs.Add(renderProgram, {"binTex", 6, bins.Texture()});
-  renderProgram.SetFloat("useBins", useBins ? 1.0f : 0.0f);
-  renderProgram.SetVec2("viewOrigin", static_cast<float>(x), static_cast<float>(y));
-  renderProgram.SetFloat("lastDt", simDt);
-  renderProgram.SetFloat("aspect", aspect);
-  renderProgram.SetFloat("ptime", time);
-  SetMaterial(renderProgram, m);
-  quad.Draw();
+
+  DrawPass(binProgram, bins, quad,
+           {{"s0Tex", 0, state[0][ping].Texture()},
+            {"s1Tex", 1, state[1][ping].Texture()},
+            {"s2Tex", 2, state[2][ping].Texture()},
+            {"s3Tex", 3, state[3][ping].Texture()}},
+           [&](ShaderProgram& p) {
+             p.SetVec2("viewSize", static_cast<float>(width), static_cast<float>(height));
+             p.SetFloat("lastDt", simDt);
+             p.SetFloat("aspect", aspect);
+             p.SetFloat("mStretch", m.mStretch);
+             p.SetFloat("mExpand", m.mExpand);
+             p.SetFloat("mFlutA", m.mFlutA);
+           });
+  glViewport(x, y, width, height);
+  // The picture without pieces everywhere, then the tiles a piece can touch drawn over it anew.
+  {
+    ffglex::ScopedShaderBinding bindProgram(compositeProgram.Name());
+    ScopedPassInputs inputs(compositeProgram, {{"fxTex", 0, fx}});
+    SetRenderUniforms(compositeProgram, m, x, y, width, height, simDt, aspect, time);
+    quad.Draw();
+  }
+  ShaderProgram& p = *tileProgram;
+  ffglex::ScopedShaderBinding bindProgram(p.Name());
+  ScopedPassInputs inputs(p, {{"fxTex", 0, fx}, {"binTex", 6, bins.Texture()}});
+  for (const PassInput& input : pieces) inputs.Add(p, input);
+  SetRenderUniforms(p, m, x, y, width, height, simDt, aspect, time);
+  p.SetInt("tilesX", static_cast<int>(bins.Width()));
+  ffglex::ScopedVAOBinding bindArray(tileArray.Name());
+  glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(bins.Width() * bins.Height()));
 }
 
 void DebrisLayer::Release() {
@@ -223,7 +288,12 @@ void DebrisLayer::Release() {
   atlasProgram.Release();
   renderProgram.Release();
   binProgram.Release();
-  binnedRenderProgram.Release();
+  compositeProgram.Release();
+  for (ShaderProgram& p : tilePrograms) p.Release();
+  generalTileProgram.Release();
+  for (bool& f : tileFailed) f = false;
+  generalTileFailed = false;
+  tileArray.Release();
   failed = false;
   binFailed = false;
   debrisFx.Release();
@@ -233,8 +303,10 @@ void DebrisLayer::Release() {
 }
 
 int DebrisLayer::ReadyPrograms() const {
-  return int(simProgram.Ready()) + int(atlasProgram.Ready()) + int(renderProgram.Ready()) + int(binProgram.Ready()) +
-         int(binnedRenderProgram.Ready());
+  int ready = int(simProgram.Ready()) + int(atlasProgram.Ready()) + int(renderProgram.Ready()) +
+              int(binProgram.Ready()) + int(compositeProgram.Ready()) + int(generalTileProgram.Ready());
+  for (const ShaderProgram& p : tilePrograms) ready += int(p.Ready());
+  return ready;
 }
 
 }  // namespace qelfx

@@ -27,6 +27,25 @@ struct DebrisFields {
   float simDt = 1.0f / 60.0f;
 };
 
+// A vertex array without attributes, for draws whose vertex shader makes its corners from the
+// vertex and instance ids (a core profile draws nothing without a vertex array bound). Move-only.
+class EmptyVertexArray {
+ public:
+  EmptyVertexArray() = default;
+  ~EmptyVertexArray() { Release(); }
+  EmptyVertexArray(EmptyVertexArray&& other) noexcept : name_(other.name_) { other.name_ = 0; }
+  EmptyVertexArray& operator=(EmptyVertexArray&& other) noexcept;
+  EmptyVertexArray(const EmptyVertexArray&) = delete;
+  EmptyVertexArray& operator=(const EmptyVertexArray&) = delete;
+
+  bool Create();
+  void Release();
+  GLuint Name() const { return name_; }
+
+ private:
+  GLuint name_ = 0;
+};
+
 // The debris layer: up to 96 pieces torn off the moving body, simulated on the GPU in four
 // 96 x 1 float textures (ping-ponged), each carrying a 32 x 32 snapshot of the effect's picture
 // in an atlas, and drawn over the effect into the host's framebuffer. While the layer is on, the
@@ -37,6 +56,7 @@ class DebrisLayer {
   static constexpr int kStateTextures = 4;
   static constexpr unsigned kAtlasWidth = 384, kAtlasHeight = 256;
   static constexpr int kBinTile = 16;  // output pixels per side of a tile of the visit lists
+  static constexpr int kShapes = 9;    // the shapes with a program of their own: 0 .. kShapes - 1
 
   // The material row the frame's parameters ask for, or -1 when the layer is off.
   static int WantedRow(float material, float amount, int autoMaterial);
@@ -65,10 +85,17 @@ class DebrisLayer {
 
   // Tries every piece for every pixel instead of the per-tile visit lists (the same picture).
   void SetPlainLoop(bool plain) { plainLoop = plain; }
+  // Draws the tiles with the general program, as when a shape's own does not build (the same
+  // picture).
+  void SetShapePrograms(bool use) { shapePrograms = use; }
 
   bool Failed() const { return failed; }
-  // Whether the last Draw went by the per-tile visit lists.
+  // Whether the last Draw went by the per-tile visit lists (the effect over the viewport, then
+  // the pieces in the quads of the tiles they can touch).
   bool UsedBins() const { return usedBins; }
+  // Whether the last Draw's tile quads ran the program made for the material's shape (false:
+  // the general one, or no tiles at all).
+  bool UsedShapeProgram() const { return usedShapeProgram; }
   int Ping() const { return ping; }
   float Time() const { return time; }
   int FrameCount() const { return frameCount; }
@@ -83,19 +110,29 @@ class DebrisLayer {
   bool MakeTargets();
   void ReleaseTargets();
   bool EnsureBins(GLsizei width, GLsizei height);
+  // The tile program for a shape: its own, or the general one when that does not build (or the
+  // shape has none); null when neither builds.
+  ShaderProgram* TileProgram(int shape);
 
   ShaderProgram simProgram;
   ShaderProgram atlasProgram;
-  ShaderProgram renderProgram;
+  ShaderProgram renderProgram;  // every piece at every pixel
   ShaderProgram binProgram;
-  // The render program with the visit lists built in: a CPU rasteriser runs both sides of a
-  // choice unless it can see which one is taken, so the general program would pay for the
-  // plain loop over all 96 pieces at every pixel even when it goes by the lists.
-  ShaderProgram binnedRenderProgram;
+  // The tile path: the effect alone over the viewport, then the pieces in the tiles' quads. A
+  // CPU rasteriser runs every branch it cannot rule out, so each program holds only the code
+  // its part needs: no piece loop in the first, one shape per tile program.
+  ShaderProgram compositeProgram;
+  ShaderProgram tilePrograms[kShapes];
+  ShaderProgram generalTileProgram;
+  bool tileFailed[kShapes] = {};
+  bool generalTileFailed = false;
+  EmptyVertexArray tileArray;
   bool failed = false;
   bool binFailed = false;
   bool plainLoop = false;
+  bool shapePrograms = true;
   bool usedBins = false;
+  bool usedShapeProgram = false;
   SharedTargetRef debrisFx;
   RenderTarget state[kStateTextures][2];
   RenderTarget atlas[2];

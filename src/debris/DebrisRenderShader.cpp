@@ -3,9 +3,16 @@
 namespace qelfx {
 
 // Every output pixel visits the pieces that can touch it, in index order, so later pieces lie
-// over earlier ones. With `useBins` the visit list comes from the tile's bitmask (kDebrisBinFS):
-// 24 pieces per channel, so every mask is an integer a float holds exactly. Without it every
-// piece is tried; both give the same picture, the plain loop only costs more.
+// over earlier ones, then lays them over the effect's picture. One text, three programs (the
+// DebrisLayer inserts the defines after the first line):
+//   (none)            every piece is tried at every pixel: the reference, and the fallback;
+//   DEBRIS_NO_PIECES  no piece is tried: the picture of a pixel no piece can touch, with the very
+//                     same arithmetic for the effect's part;
+//   DEBRIS_TILES      drawn with kDebrisTileVS, one quad per 16 x 16 tile of the output that a
+//                     piece can touch, visiting the pieces of the tile's bitmask (kDebrisBinFS).
+// DEBRIS_SHAPE n makes the shape a constant, so a visit holds that one shape's code: a CPU
+// rasteriser runs every branch it cannot rule out, taken or not.
+// uv comes from the pixel's position in every program, so that they agree bit for bit.
 const char kDebrisRenderFS[] = R"GLSL(#version 410 core
 uniform sampler2D fxTex;
 uniform sampler2D atlasTex;
@@ -13,18 +20,26 @@ uniform sampler2D s0Tex;
 uniform sampler2D s1Tex;
 uniform sampler2D s2Tex;
 uniform sampler2D s3Tex;
-uniform sampler2D binTex;
-uniform float useBins;
 uniform vec2 viewOrigin;
+uniform vec2 viewSize;
 uniform float lastDt;
 uniform float aspect;
 uniform float ptime;
 uniform float mLife, mStretch, mExpand, mTwinkle, mAdditive, mQuant, mFlutA, mFlutW;
+#ifdef DEBRIS_SHAPE
+const int mShape = DEBRIS_SHAPE;
+#else
 uniform int mShape;
-in vec2 uv;
-out vec4 fragColor;
+#endif
+#ifdef DEBRIS_TILES
+flat in uvec4 tileWords;
+#endif
+// `precise` all the way to the output: each program may fold and fuse what it can see (a tile
+// program knows its shape, the general one does not), and they must still agree bit for bit.
+precise out vec4 fragColor;
 
 const float DCAM = 2.0;
+const float SHADOW_CUT = 16.0;
 const vec3 Lk = vec3( -0.4472, 0.6202, 0.6202 );
 
 // `precise`: a fused multiply-add would change the last bits, and the hash magnifies them.
@@ -46,10 +61,11 @@ float satan( float y, float x ) { return abs( x ) + abs( y ) < 1e-20 ? 0.0 : ata
 
 vec4 over( vec4 a, vec4 b ) { return a + b * ( 1.0 - a.a ); }
 
+vec2 uv;
 vec2 P;
 vec2 C;
 vec3 env;
-bool envReady;
+vec4 floorFx;
 vec4 front;
 vec4 back;
 float floorShadow;
@@ -82,13 +98,16 @@ void visit( int i )
     float ext = sz0 * ( 1.0 + mStretch * spd * 8.0 ) * ( 1.0 + mExpand ) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
     vec2 dp0 = P - cp;
 
-    // The contact shadow reaches further than the piece itself, so it comes before the cull.
+    // The contact shadow reaches further than the piece itself, so it comes before the cull. It
+    // ends where it falls below 1e-7 (SHADOW_CUT), so that the visit lists of the bottom band
+    // need only the pieces whose shadow reaches the tile.
     float hgt = pos.y - 0.03;
     if ( hgt < 0.2 && uv.y < 0.08 )
     {
         float lifeS = texelFetch( s1Tex, ivec2( i, 0 ), 0 ).x;
         vec2 sp = vec2( P.x - cp.x, ( P.y - 0.03 ) * 5.0 );
-        floorShadow = max( floorShadow, exp( -dot( sp, sp ) / max( sz0 * sz0 * 2.0, 1e-6 ) ) * exp( -max( hgt, 0.0 ) * 12.0 )
+        float e = dot( sp, sp ) / max( sz0 * sz0 * 2.0, 1e-6 );
+        floorShadow = max( floorShadow, ( e < SHADOW_CUT ? exp( -e ) : 0.0 ) * exp( -max( hgt, 0.0 ) * 12.0 )
                                             * ( lifeS >= 0.001 ? 1.0 : 0.0 ) * 0.5 );
     }
 
@@ -96,15 +115,6 @@ void visit( int i )
     vec4 S1 = texelFetch( s1Tex, ivec2( i, 0 ), 0 );
     float life = S1.x;
     if ( life <= 0.0 ) return;
-    // The light the effect bounces onto a piece: the same for every piece of this pixel, so it
-    // is read once, and only where a piece is near.
-    if ( !envReady )
-    {
-        vec4 envS = texture( fxTex, uv + vec2( 0.05 / aspect, 0.0 ) ) + texture( fxTex, uv - vec2( 0.05 / aspect, 0.0 ) )
-                  + texture( fxTex, uv + vec2( 0.0, 0.05 ) ) + texture( fxTex, uv - vec2( 0.0, 0.05 ) );
-        env = unpm( envS * 0.25, vec3( 0.0 ) ) * min( envS.a * 0.25 + 0.15, 1.0 );
-        envReady = true;
-    }
 
     float age = ( 1.0 - life ) * mLife;
     float endB = 1.0 - smoothstep( 0.0, 0.5, life );
@@ -244,7 +254,7 @@ void visit( int i )
     {
         vec3 alb = unpm( c, vec3( 0.5 ) );
         float nearFloor = exp( -max( pos.y - 0.03, 0.0 ) * 10.0 );
-        vec3 floorBounce = unpm( texture( fxTex, vec2( uv.x, 0.04 ) ), env ) * 0.25 * nearFloor;
+        vec3 floorBounce = unpm( floorFx, env ) * 0.25 * nearFloor;
         vec3 col = alb * ( 0.34 + 0.8 * dif ) * backside + env * alb * 0.45 + floorBounce * alb;
         col = mix( col, col * 0.55, thick );
         bool shiny = mShape == 1 || mShape == 3 || mShape >= 8 || mShape < 0;
@@ -286,35 +296,43 @@ void visit( int i )
 
 void main()
 {
+    uv = ( gl_FragCoord.xy - viewOrigin ) / viewSize;
     vec4 f = texture( fxTex, uv );
     P = vec2( uv.x * aspect, uv.y );
     C = vec2( aspect * 0.5, 0.5 );
-    env = vec3( 0.0 );
-    envReady = false;
+#ifndef DEBRIS_NO_PIECES
+    // The light the effect bounces onto a piece and the floor's colour below the pixel: the same
+    // for every piece of this pixel, so they are read once, before the pieces.
+    vec4 envS = texture( fxTex, uv + vec2( 0.05 / aspect, 0.0 ) ) + texture( fxTex, uv - vec2( 0.05 / aspect, 0.0 ) )
+              + texture( fxTex, uv + vec2( 0.0, 0.05 ) ) + texture( fxTex, uv - vec2( 0.0, 0.05 ) );
+    env = unpm( envS * 0.25, vec3( 0.0 ) ) * min( envS.a * 0.25 + 0.15, 1.0 );
+    floorFx = texture( fxTex, vec2( uv.x, 0.04 ) );
+#endif
     front = vec4( 0.0 );
     back = vec4( 0.0 );
     floorShadow = 0.0;
     glowF = vec3( 0.0 );
     glowB = vec3( 0.0 );
 
-    if ( useBins > 0.5 )
+#if defined( DEBRIS_TILES )
+    // A tile is only drawn when one of its words is not zero, and every pixel of it has the same
+    // words: a loop that tests at its end runs exactly once per marked piece.
+    uint b0 = tileWords.x;
+    uint b1 = tileWords.y;
+    uint b2 = tileWords.z;
+    uint b3 = tileWords.w;
+    do
     {
-        vec4 mask = texelFetch( binTex, ivec2( ( gl_FragCoord.xy - viewOrigin ) / 16.0 ), 0 );
-        for ( int w = 0; w < 4; ++w )
-        {
-            uint bits = uint( mask[w] );
-            while ( bits != 0u )
-            {
-                int j = findLSB( bits );
-                bits &= bits - 1u;
-                visit( w * 24 + j );
-            }
-        }
-    }
-    else
-    {
-        for ( int i = 0; i < 96; ++i ) visit( i );
-    }
+        int i;
+        if ( b0 != 0u )      { i = findLSB( b0 );      b0 &= b0 - 1u; }
+        else if ( b1 != 0u ) { i = 24 + findLSB( b1 ); b1 &= b1 - 1u; }
+        else if ( b2 != 0u ) { i = 48 + findLSB( b2 ); b2 &= b2 - 1u; }
+        else                 { i = 72 + findLSB( b3 ); b3 &= b3 - 1u; }
+        visit( i );
+    } while ( ( b0 | b1 | b2 | b3 ) != 0u );
+#elif !defined( DEBRIS_NO_PIECES )
+    for ( int i = 0; i < 96; ++i ) visit( i );
+#endif
 
     vec4 gB = vec4( glowB, clamp( max( glowB.r, max( glowB.g, glowB.b ) ), 0.0, 1.0 ) );
     vec4 gF = vec4( glowF, clamp( max( glowF.r, max( glowF.g, glowF.b ) ), 0.0, 1.0 ) );
@@ -330,7 +348,8 @@ void main()
 
 // One fragment per 16 x 16 pixel tile of the host's viewport: which pieces can touch a pixel
 // of the tile, by the render pass's own reach test (with a little slack, never less) or by the
-// contact-shadow band at the bottom. 24 pieces per channel.
+// contact shadow in the bottom band. 24 pieces per channel, so every mask is an integer a float
+// holds exactly.
 const char kDebrisBinFS[] = R"GLSL(#version 410 core
 uniform sampler2D s0Tex;
 uniform sampler2D s1Tex;
@@ -343,6 +362,7 @@ uniform float mStretch, mExpand, mFlutA;
 out vec4 fragColor;
 
 const float DCAM = 2.0;
+const float SHADOW_CUT = 16.0;  // as in the render pass
 
 void main()
 {
@@ -371,12 +391,36 @@ void main()
             vec2 d = max( max( pLo - cp, cp - pHi ), vec2( 0.0 ) );
             float reach = ext * 1.01 + 2e-5;
             bool touches = dot( d, d ) <= reach * reach;
-            bool shadow = S0.y - 0.03 < 0.2 && lo.y < 0.0801;
+            // The contact shadow: the bottom band, as far to the side as it is not cut off.
+            float sz0 = size * persp;
+            float sx = max( max( pLo.x - cp.x, cp.x - pHi.x ), 0.0 );
+            bool shadow = S0.y - 0.03 < 0.2 && lo.y < 0.0801
+                          && sx * sx <= SHADOW_CUT * max( sz0 * sz0 * 2.0, 1e-6 ) * 1.01 + 2e-5;
             if ( touches || shadow ) word += exp2( float( j ) );
         }
         words[w] = word;
     }
     fragColor = words;
+}
+)GLSL";
+
+// One quad per tile of the visit lists, instance k the tile (k mod tilesX, k div tilesX) of the
+// viewport, vertex k the corner (k & 1, k >> 1) of a triangle strip. A tile no piece can touch
+// folds its quad outside the clip volume; the others hand their words to the fragments.
+const char kDebrisTileVS[] = R"GLSL(#version 410 core
+uniform sampler2D binTex;
+uniform vec2 viewSize;
+uniform int tilesX;
+flat out uvec4 tileWords;
+void main()
+{
+    ivec2 tile = ivec2( gl_InstanceID % tilesX, gl_InstanceID / tilesX );
+    uvec4 words = uvec4( texelFetch( binTex, tile, 0 ) );
+    vec2 corner = vec2( float( gl_VertexID & 1 ), float( gl_VertexID >> 1 ) );
+    vec2 p = min( ( vec2( tile ) + corner ) * 16.0, viewSize );
+    tileWords = words;
+    bool empty = ( words.x | words.y | words.z | words.w ) == 0u;
+    gl_Position = empty ? vec4( 2.0, 2.0, 2.0, 1.0 ) : vec4( p / viewSize * 2.0 - 1.0, 0.0, 1.0 );
 }
 )GLSL";
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The debris layer's shaders, each drawn with kPassVS: the simulation step (one fragment per
-// piece), the atlas capture (a snapshot of each new piece) and the render pass (every piece
-// over the effect's picture, into the host's framebuffer).
+// The debris layer's shaders, drawn with kPassVS but for the render pass's tile quads: the
+// simulation step (one fragment per piece), the atlas capture (a snapshot of each new piece)
+// and the render pass (every piece over the effect's picture, into the host's framebuffer).
 
 namespace qelfx {
 
@@ -10,5 +10,6 @@ extern const char kDebrisSimFS[];
 extern const char kDebrisAtlasFS[];
 extern const char kDebrisRenderFS[];
 extern const char kDebrisBinFS[];  // which pieces can touch each 16 x 16 tile of the output
+extern const char kDebrisTileVS[];  // the render pass's quads of the tiles a piece can touch
 
 }  // namespace qelfx

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/gpu/ScopedBindings.h"
@@ -43,6 +44,35 @@ PieceState Piece(float x, float y, float life, float size, float z) {
   return {x, y, 0, 0, life, 0, 0.4f, 0, size, 3.0f, 0, 1, z, 0, 0.3f, 0};
 }
 
+// What a draw left bound that the host does not expect: anything but program 0, vertex array 0,
+// no array buffer, unit 0 active, no texture on any unit, `framebuffer` for drawing and reading
+// and the viewport it was given. Empty when all is as it was.
+std::string LeftBound(GLuint framebuffer, GLint x, GLint y, GLsizei w, GLsizei h) {
+  std::string left;
+  auto want = [&](GLenum name, GLint value, const char* what) {
+    GLint got = -1;
+    glGetIntegerv(name, &got);
+    if (got != value) left += std::string(what) + " " + std::to_string(got) + "; ";
+  };
+  want(GL_CURRENT_PROGRAM, 0, "program");
+  want(GL_VERTEX_ARRAY_BINDING, 0, "vertex array");
+  want(GL_ARRAY_BUFFER_BINDING, 0, "array buffer");
+  want(GL_ACTIVE_TEXTURE, GL_TEXTURE0, "active unit");
+  want(GL_DRAW_FRAMEBUFFER_BINDING, static_cast<GLint>(framebuffer), "draw framebuffer");
+  want(GL_READ_FRAMEBUFFER_BINDING, static_cast<GLint>(framebuffer), "read framebuffer");
+  for (GLuint unit = 0; unit < 16; ++unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    GLint texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    if (texture != 0) left += "texture " + std::to_string(texture) + " on unit " + std::to_string(unit) + "; ";
+  }
+  glActiveTexture(GL_TEXTURE0);
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  if (viewport[0] != x || viewport[1] != y || viewport[2] != w || viewport[3] != h) left += "viewport; ";
+  return left;
+}
+
 class DebrisRender : public ::testing::Test {
  protected:
   TestEffect effect{TestEffect::Options{}};
@@ -75,9 +105,10 @@ class DebrisRender : public ::testing::Test {
       ffglex::ScopedFBOBinding bind(out.Framebuffer());
       glViewport(x, y, w, h);
       layer.Draw(effect.quad, x, y, w, h, fx.Texture(), 1.0f / 60.0f, static_cast<int>(material));
+      EXPECT_EQ(qeltest::GlErrors(), "");
+      EXPECT_EQ(LeftBound(out.Framebuffer(), x, y, w, h), "");
       glViewport(0, 0, kW, kH);
     }
-    EXPECT_EQ(qeltest::GlErrors(), "");
     const Texels all = qeltest::ReadTexture(out.Texture(), w + x + 3, h + y + 2);
     Texels inside(static_cast<size_t>(w) * h * 4);
     for (int j = 0; j < h; ++j) {
@@ -243,8 +274,12 @@ TEST_F(DebrisRender, DigitalPiecesBlinkWithTheHash) {
   EXPECT_GT(hidden, 0);
 }
 
-// The per-tile visit lists leave out only pieces that cannot touch a tile: the same bits as the
-// plain loop over all 96, for every shape, with pieces everywhere, on the floor, near and far.
+// The tile path (the effect over the viewport, then the pieces in the quads of the tiles the
+// visit lists mark, by the program made for the shape or by the general one) leaves out only
+// what cannot show: the same bits as the plain loop over all 96 pieces with the general program,
+// for every material, with pieces everywhere, on the floor, near and far, on the corners and
+// borders of the tiles and just outside the picture; in viewports with an offset, of sizes that
+// are no multiple of the tile, scaling the effect up and down.
 TEST_F(DebrisRender, VisitListsGiveThePlainLoopsPictureBitForBit) {
   Texels t(kW * kH * 4);
   for (int y = 0; y < kH; ++y) {
@@ -257,37 +292,64 @@ TEST_F(DebrisRender, VisitListsGiveThePlainLoopsPictureBitForBit) {
   qeltest::WriteTexture(fx.Texture(), kW, kH, t);
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
-  std::vector<PieceState> pieces(DebrisLayer::kPieces, PieceState{});
+  std::vector<PieceState> random(DebrisLayer::kPieces, PieceState{});
   for (int i = 0; i < 80; ++i) {
-    PieceState& p = pieces[i];
+    PieceState& p = random[i];
     p = {u(rng) * 1.2f - 0.1f, i % 4 == 0 ? 0.03f + 0.2f * u(rng) : u(rng), (u(rng) - 0.5f) * 2, (u(rng) - 0.5f) * 2,
          u(rng), 1, u(rng) * 6, 0, 0.005f + 0.04f * u(rng), u(rng) * 97, 0, 1, (u(rng) - 0.4f) * 1.5f, 0,
          u(rng) * 3, 0};
   }
-  WritePieces(layer, pieces);
-  for (int material = 0; material < kDebrisMaterialCount; ++material) {
-    SCOPED_TRACE(material);
-    layer.SetPlainLoop(true);
-    const Texels plain = Render(static_cast<DebrisMaterial>(material), 150, 83, 7, 5);
-    EXPECT_FALSE(layer.UsedBins());
-    layer.SetPlainLoop(false);
-    const Texels binned = Render(static_cast<DebrisMaterial>(material), 150, 83, 7, 5);
-    EXPECT_TRUE(layer.UsedBins());
-    ASSERT_EQ(plain.size(), binned.size());
-    int differ = 0;
-    for (size_t k = 0; k < plain.size(); ++k) differ += std::memcmp(&plain[k], &binned[k], sizeof(float)) != 0;
-    EXPECT_EQ(differ, 0) << "worst " << Differs(plain, binned);
-    // Not vacuous: the pieces change the picture.
-    RenderTarget none;
-    int changed = 0;
-    qeltest::FloatPicture pic{kW, kH, t};
-    for (int y = 0; y < 83; y += 3) {
-      for (int x = 0; x < 150; x += 3) {
-        const auto f = pic.At((x + 0.5f) / 150, (y + 0.5f) / 83);
-        changed += std::abs(qeltest::TexelAt(plain, 150, x, y)[3] - f[3]) > 0.05f;
-      }
+  struct Viewport {
+    int w, h, x, y;
+  };
+  const Viewport viewports[] = {{150, 83, 7, 5},  // the effect scaled up, offset
+                                {kW, kH, 0, 0},   // the render size, 36 rows: a partial tile row
+                                {47, 29, 3, 11}};  // scaled down, every tile row and column partial
+  for (const Viewport& v : viewports) {
+    SCOPED_TRACE(std::to_string(v.w) + "x" + std::to_string(v.h));
+    // The last 16 pieces sit on tile corners and just over tile borders, small enough to touch
+    // only a pixel or two of a neighbour, and a few just outside the picture.
+    std::vector<PieceState> pieces = random;
+    for (int k = 0; k < 16; ++k) {
+      const float tx = static_cast<float>(16 * (1 + k % 4)), ty = static_cast<float>(16 * (1 + k / 8));
+      const float nudge = (k % 3 - 1) * 1.5f;  // a pixel and a half either way, or none
+      float px = (tx + nudge) / v.w, py = (ty - nudge) / v.h;
+      if (k == 5) px = 1.0f + 2.0f / v.w;
+      if (k == 6) py = -1.5f / v.h;
+      pieces[80 + k] = Piece(px, py, 0.3f + 0.04f * k, 0.002f + 0.001f * (k % 5), (k % 4 - 1.5f) * 0.3f);
+      pieces[80 + k][2] = k % 2 ? 0.4f : 0.0f;  // some move: stretched, blurred, turned along
+      pieces[80 + k][6] = 0.5f * k;
     }
-    EXPECT_GT(changed, 10);
+    WritePieces(layer, pieces);
+    for (int material = 0; material < kDebrisMaterialCount; ++material) {
+      SCOPED_TRACE(material);
+      layer.SetPlainLoop(true);
+      const Texels plain = Render(static_cast<DebrisMaterial>(material), v.w, v.h, v.x, v.y);
+      EXPECT_FALSE(layer.UsedBins());
+      layer.SetPlainLoop(false);
+      // The shape's own program, then the general one that stands in when it does not build.
+      for (const bool own : {true, false}) {
+        layer.SetShapePrograms(own);
+        const Texels tiled = Render(static_cast<DebrisMaterial>(material), v.w, v.h, v.x, v.y);
+        EXPECT_TRUE(layer.UsedBins());
+        EXPECT_EQ(layer.UsedShapeProgram(), own);
+        ASSERT_EQ(plain.size(), tiled.size());
+        int differ = 0;
+        for (size_t k = 0; k < plain.size(); ++k) differ += std::memcmp(&plain[k], &tiled[k], sizeof(float)) != 0;
+        EXPECT_EQ(differ, 0) << "worst " << Differs(plain, tiled) << (own ? " (own program)" : " (general)");
+      }
+      layer.SetShapePrograms(true);
+      // Not vacuous: the pieces change the picture.
+      int changed = 0;
+      qeltest::FloatPicture pic{kW, kH, t};
+      for (int y = 0; y < v.h; ++y) {
+        for (int x = 0; x < v.w; ++x) {
+          const auto f = pic.At((x + 0.5f) / v.w, (y + 0.5f) / v.h);
+          changed += std::abs(qeltest::TexelAt(plain, v.w, x, y)[3] - f[3]) > 0.05f;
+        }
+      }
+      EXPECT_GT(changed, 10);
+    }
   }
 }
 
