@@ -42,12 +42,14 @@ const DebrisMaterialRow& Row(int row) {
   return kDebrisMaterials[row < 0 ? 0 : row >= kDebrisMaterialCount ? kDebrisMaterialCount - 1 : row];
 }
 
-// The render text with `defines` after its #version line.
-std::string RenderText(const std::string& defines) {
-  std::string text = kDebrisRenderFS;
-  text.insert(text.find('\n') + 1, defines);
+// A simulation or render text with `defines` and the hash after its #version line.
+std::string DebrisText(const char* fragment, const std::string& defines = "") {
+  std::string text = fragment;
+  text.insert(text.find('\n') + 1, defines + kDebrisHashGLSL);
   return text;
 }
+
+std::string RenderText(const std::string& defines) { return DebrisText(kDebrisRenderFS, defines); }
 
 // The uniforms every render program reads besides its textures (the program bound).
 void SetRenderUniforms(ShaderProgram& p, const DebrisMaterialRow& m, GLint x, GLint y, GLsizei width,
@@ -91,8 +93,8 @@ int DebrisLayer::WantedRow(float material, float amount, int autoMaterial) {
 bool DebrisLayer::BuildPrograms() {
   if (simProgram.Ready() && atlasProgram.Ready() && renderProgram.Ready()) return true;
   if (failed) return false;
-  if (!simProgram.Compile(kPassVS, "", kDebrisSimFS) || !renderProgram.Compile(kPassVS, "", kDebrisRenderFS) ||
-      !atlasProgram.Compile(kPassVS, "", kDebrisAtlasFS)) {
+  if (!simProgram.Compile(kPassVS, "", DebrisText(kDebrisSimFS)) ||
+      !renderProgram.Compile(kPassVS, "", RenderText("")) || !atlasProgram.Compile(kPassVS, "", kDebrisAtlasFS)) {
     simProgram.Release();
     renderProgram.Release();
     atlasProgram.Release();
@@ -168,7 +170,6 @@ bool DebrisLayer::Prepare(int width, int height) {
   }
   width_ = width;
   height_ = height;
-  aspect = static_cast<float>(width) / static_cast<float>(height);
   return true;
 }
 
@@ -182,7 +183,7 @@ void DebrisLayer::Run(const FrameContext& frame, const DebrisSettings& settings,
 }
 
 void DebrisLayer::Simulate(const ScreenQuad& quad, const DebrisFields& fields, const DebrisSettings& settings) {
-  aspect = height_ > 0 ? static_cast<float>(width_) / static_cast<float>(height_) : 1.7778f;
+  const float aspect = Aspect();
   time = std::fmod(time + fields.simDt, 4096.0f);
   ++frameCount;
   const float seed = static_cast<float>(frameCount % 9973) * 0.61803f + 1.0f;
@@ -222,7 +223,7 @@ void DebrisLayer::CaptureAtlas(const ScreenQuad& quad, GLuint fx) {
             {"prevAtlas", 1, atlas[ping].Texture()},
             {"s0Tex", 2, state[0][next].Texture()},
             {"s2Tex", 3, state[2][next].Texture()}},
-           [&](ShaderProgram& p) { p.SetFloat("aspect", aspect); });
+           [&](ShaderProgram& p) { p.SetFloat("aspect", Aspect()); });
 }
 
 bool DebrisLayer::EnsureBins(GLsizei width, GLsizei height) {
@@ -235,6 +236,7 @@ bool DebrisLayer::EnsureBins(GLsizei width, GLsizei height) {
 void DebrisLayer::Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, GLsizei height, GLuint fx,
                        float simDt, int row) {
   const DebrisMaterialRow& m = Row(row);
+  const float aspect = Aspect();
   ShaderProgram* tileProgram = width > 0 && height > 0 && EnsureBins(width, height) ? TileProgram(m.mShape) : nullptr;
   usedBins = tileProgram != nullptr;
   usedShapeProgram = usedBins && tileProgram != &generalTileProgram;

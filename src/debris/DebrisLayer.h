@@ -141,7 +141,9 @@ class DebrisLayer {
   int width_ = 0, height_ = 0;
   float time = 0.0f;
   int frameCount = 0;
-  float aspect = 1.7778f;
+
+  // The render size's aspect ratio, 1.7778 before the layer is prepared.
+  float Aspect() const { return height_ > 0 ? static_cast<float>(width_) / static_cast<float>(height_) : 1.7778f; }
 };
 
 }  // namespace qelfx

@@ -42,18 +42,6 @@ const float DCAM = 2.0;
 const float SHADOW_CUT = 16.0;
 const vec3 Lk = vec3( -0.4472, 0.6202, 0.6202 );
 
-// `precise`: a fused multiply-add would change the last bits, and the hash magnifies them.
-float h21( float a, float b )
-{
-    precise float p = fract( a * 123.34 );
-    precise float q = fract( b * 456.21 );
-    precise float d = p * ( p + 45.32 ) + q * ( q + 45.32 );
-    p += d;
-    q += d;
-    precise float pq = p * q;
-    return fract( pq );
-}
-
 vec3 unpm( vec4 c, vec3 d ) { return c.a > 0.001 ? c.rgb / c.a : d; }
 
 // atan2 that is 0 at the origin, so every platform agrees there.

@@ -3,9 +3,11 @@
 // The debris layer's shaders, drawn with kPassVS but for the render pass's tile quads: the
 // simulation step (one fragment per piece), the atlas capture (a snapshot of each new piece)
 // and the render pass (every piece over the effect's picture, into the host's framebuffer).
+// The simulation and render texts are compiled with kDebrisHashGLSL after their #version line.
 
 namespace qelfx {
 
+extern const char kDebrisHashGLSL[];  // h21, which the simulation and render texts call
 extern const char kDebrisSimFS[];
 extern const char kDebrisAtlasFS[];
 extern const char kDebrisRenderFS[];

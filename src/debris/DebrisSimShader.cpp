@@ -27,18 +27,6 @@ uniform float mG, mTau, mInherit, mPop, mSpin, mLife, mSizeMin, mSizeMax, mSpawn
 in vec2 uv;
 out vec4 fragColor;
 
-// `precise`: a fused multiply-add would change the last bits, and the hash magnifies them.
-float h21( float a, float b )
-{
-    precise float p = fract( a * 123.34 );
-    precise float q = fract( b * 456.21 );
-    precise float d = p * ( p + 45.32 ) + q * ( q + 45.32 );
-    p += d;
-    q += d;
-    precise float pq = p * q;
-    return fract( pq );
-}
-
 float largeBlur( vec2 c ) { return texture( fieldTex, c ).b; }
 
 void main()

@@ -140,12 +140,9 @@ class DebrisSim : public ::testing::Test {
 };
 
 TEST_F(DebrisSim, HashMatchesTheCpuOverTheSeedsOfManyFrames) {
-  // The hash as the simulation has it, evaluated for every slot and the seeds of 64 frames
-  // spread over the whole seed cycle.
-  const std::string sim = kDebrisSimFS;
-  const size_t from = sim.find("float h21"), to = sim.find("float largeBlur");
-  ASSERT_NE(from, std::string::npos);
-  const std::string fs = "#version 410 core\nin vec2 uv;\nout vec4 fragColor;\n" + sim.substr(from, to - from) +
+  // The hash the simulation and the render pass call, evaluated for every slot and the seeds of
+  // 64 frames spread over the whole seed cycle.
+  const std::string fs = std::string("#version 410 core\nin vec2 uv;\nout vec4 fragColor;\n") + kDebrisHashGLSL +
                          "void main() {\n"
                          "  float i = floor( gl_FragCoord.x );\n"
                          "  precise float seed = mod( floor( gl_FragCoord.y ) * 157.0 + 1.0, 9973.0 ) * 0.61803 + 1.0;\n"
