@@ -40,6 +40,10 @@ class GlContext {
   void* window_ = nullptr;     // WGL: the hidden HWND
 };
 
+// Loads the GL entry points (GLEW) the first time it succeeds in the process; a context must be
+// current. Both platforms' MakeCurrent call it.
+bool LoadGlEntryPointsOnce();
+
 // Remembers the context current on this thread (if any) and makes it current again on
 // destruction, so that code which switches to its own context leaves its caller's as it was.
 class CurrentContextRestorer {

@@ -18,25 +18,12 @@ int RecordXError(Display*, XErrorEvent* event) {
   return 0;
 }
 
-bool g_glewReady = false;
-
 // One connection to the X server for the whole process, shared by all contexts and never
 // closed: closing it unloads the GL driver, which does not free everything it allocated.
 Display* ProcessDisplay(const char* name) {
   static Display* display = nullptr;
   if (!display) display = XOpenDisplay(name);
   return display;
-}
-
-bool InitGlewOnce() {
-  if (g_glewReady) return true;
-  glewExperimental = GL_TRUE;
-  if (glewInit() != GLEW_OK) return false;
-  // glewInit queries extensions the old way, which a core profile answers with an error.
-  while (glGetError() != GL_NO_ERROR) {
-  }
-  g_glewReady = true;
-  return true;
 }
 
 }  // namespace
@@ -122,7 +109,7 @@ bool GlContext::MakeCurrent() {
   if (!glXMakeContextCurrent(display, pbuffer_, pbuffer_, static_cast<GLXContext>(context_))) {
     return false;
   }
-  return InitGlewOnce();
+  return LoadGlEntryPointsOnce();
 }
 
 bool GlContext::IsCurrent() const {

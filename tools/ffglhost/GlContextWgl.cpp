@@ -9,7 +9,6 @@ namespace ffglhost {
 namespace {
 
 const char kWindowClass[] = "QelFfglhostWindow";
-bool g_glewReady = false;
 
 bool RegisterWindowClassOnce() {
   static bool registered = false;
@@ -21,17 +20,6 @@ bool RegisterWindowClassOnce() {
   wc.lpszClassName = kWindowClass;
   registered = RegisterClassA(&wc) != 0;
   return registered;
-}
-
-bool InitGlewOnce() {
-  if (g_glewReady) return true;
-  glewExperimental = GL_TRUE;
-  if (glewInit() != GLEW_OK) return false;
-  // glewInit queries extensions the old way, which a core profile answers with an error.
-  while (glGetError() != GL_NO_ERROR) {
-  }
-  g_glewReady = true;
-  return true;
 }
 
 using CreateContextAttribsFunc = HGLRC(WINAPI*)(HDC, HGLRC, const int*);
@@ -107,7 +95,7 @@ GlContext::~GlContext() {
 
 bool GlContext::MakeCurrent() {
   if (!wglMakeCurrent(static_cast<HDC>(display_), static_cast<HGLRC>(context_))) return false;
-  return InitGlewOnce();
+  return LoadGlEntryPointsOnce();
 }
 
 bool GlContext::IsCurrent() const { return context_ && wglGetCurrentContext() == static_cast<HGLRC>(context_); }
