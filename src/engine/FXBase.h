@@ -43,8 +43,9 @@ struct EffectSetup {
 //
 // A frame is a fixed list of stages (Render): input stabiliser with the motion history, mask
 // field, motion field, body physics, echo history, pre pass, state passes, main pass and its
-// delivery: a blit when reduced, or the debris layer, which draws its pieces over the effect. Each stage is an object that owns its programs, targets and counters; the engine
-// holds their order, the frame's context and the parameters.
+// delivery: a blit when reduced, or the debris layer, which draws its pieces over the effect.
+// Each stage is an object that owns its programs, targets and counters; the engine holds their
+// order, the frame's context and the parameters.
 class FXBase : public ffglqs::Effect {
  public:
   FXBase();

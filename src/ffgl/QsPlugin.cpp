@@ -58,9 +58,8 @@ std::vector<std::string> Plugin::LeanParams() const {
 }
 
 bool Plugin::LeanParamsAtZero() const {
-  for (const std::string& name : leanWhileZero_) {
-    const Param* param = FindParam(name);
-    if (param != nullptr && IsFloatParam(*param) && param->GetValue() != 0.0f) return false;
+  for (const Param* param : leanParams_) {
+    if (param->GetValue() != 0.0f) return false;
   }
   return true;
 }
@@ -70,6 +69,8 @@ FFResult Plugin::InitGL(const FFGLViewportStruct* viewport) {
   if (!mainShader.Compile(kEffectVS, "", FragmentPrelude() + fragmentShader_)) return ffgl::kFail;
   // The lean program only saves time: if it does not build, every frame runs the full one.
   const std::vector<std::string> lean = LeanParams();
+  leanParams_.clear();
+  for (const std::string& name : lean) leanParams_.push_back(FindParam(name));
   if (!lean.empty()) leanShader_.Compile(kEffectVS, "", FragmentPrelude(lean) + fragmentShader_);
   if (!quad.Build()) return ffgl::kFail;
   if (Init() != ffgl::kSuccess) return ffgl::kFail;

@@ -70,6 +70,7 @@ class Plugin : public CFFGLPlugin {
 
   std::string fragmentShader_;
   std::vector<std::string> leanWhileZero_;
+  std::vector<const Param*> leanParams_;  // those of LeanParams(), found at GL initialisation
   qelfx::ShaderProgram leanShader_;
   bool leanThisFrame_ = false;
   qelfx::FrameClock clock_;
