@@ -1,7 +1,10 @@
 #include "debris/DebrisLayer.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <utility>
 
 #include "debris/DebrisShaders.h"
 #include "engine/PassDraw.h"
@@ -38,9 +41,9 @@ void SetMaterial(ShaderProgram& p, const DebrisMaterialRow& m) {
   p.SetFloat("mFric", m.mFric);
 }
 
-const DebrisMaterialRow& Row(int row) {
-  return kDebrisMaterials[row < 0 ? 0 : row >= kDebrisMaterialCount ? kDebrisMaterialCount - 1 : row];
-}
+int ClampRow(int row) { return row < 0 ? 0 : row >= kDebrisMaterialCount ? kDebrisMaterialCount - 1 : row; }
+
+const DebrisMaterialRow& Row(int row) { return kDebrisMaterials[ClampRow(row)]; }
 
 // A simulation or render text with `defines` and the hash after its #version line.
 std::string DebrisText(const char* fragment, const std::string& defines = "") {
@@ -51,6 +54,24 @@ std::string DebrisText(const char* fragment, const std::string& defines = "") {
 
 std::string RenderText(const std::string& defines) { return DebrisText(kDebrisRenderFS, defines); }
 
+// A float as a GLSL literal that reads back as the same float.
+std::string GlslFloat(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+  std::string literal = text;
+  if (literal.find_first_of(".e") == std::string::npos) literal += ".0";
+  return literal;
+}
+
+// The material columns the render pass reads, as constants, for a program made for one material.
+std::string MaterialConstants(const DebrisMaterialRow& m) {
+  std::string text = "#define DEBRIS_MATERIAL\n";
+  const std::pair<const char*, float> columns[] = {
+      {"mAdditive", m.mAdditive}, {"mQuant", m.mQuant}, {"mFlutA", m.mFlutA}, {"mFlutW", m.mFlutW}};
+  for (const auto& [name, value] : columns) text += std::string("const float ") + name + " = " + GlslFloat(value) + ";\n";
+  return text + "const int mShape = " + std::to_string(m.mShape) + ";\n";
+}
+
 // The uniforms every render program reads besides its textures (the program bound).
 void SetRenderUniforms(ShaderProgram& p, const DebrisMaterialRow& m, GLint x, GLint y, GLsizei width,
                        GLsizei height, float simDt, float aspect, float time) {
@@ -60,6 +81,53 @@ void SetRenderUniforms(ShaderProgram& p, const DebrisMaterialRow& m, GLint x, GL
   p.SetFloat("aspect", aspect);
   p.SetFloat("ptime", time);
   SetMaterial(p, m);
+}
+
+// Binds a buffer to an indexed uniform block binding for the scope; leaves that binding and the
+// generic one empty, as the host gave them.
+class ScopedUniformBlock {
+ public:
+  ScopedUniformBlock(GLuint index, GLuint buffer) : index_(index) { glBindBufferBase(GL_UNIFORM_BUFFER, index_, buffer); }
+  ~ScopedUniformBlock() { glBindBufferBase(GL_UNIFORM_BUFFER, index_, 0); }
+  ScopedUniformBlock(const ScopedUniformBlock&) = delete;
+  ScopedUniformBlock& operator=(const ScopedUniformBlock&) = delete;
+
+ private:
+  GLuint index_;
+};
+
+// Packs rows tightly from the start of the pack buffer for the scope, whatever the context's
+// pixel storage said; puts it back after.
+class ScopedTightPacking {
+ public:
+  ScopedTightPacking() {
+    for (int k = 0; k < kCount; ++k) {
+      glGetIntegerv(kNames[k], &saved_[k]);
+      glPixelStorei(kNames[k], kNames[k] == GL_PACK_ALIGNMENT ? 4 : 0);
+    }
+  }
+  ~ScopedTightPacking() {
+    for (int k = 0; k < kCount; ++k) glPixelStorei(kNames[k], saved_[k]);
+  }
+  ScopedTightPacking(const ScopedTightPacking&) = delete;
+  ScopedTightPacking& operator=(const ScopedTightPacking&) = delete;
+
+ private:
+  static constexpr int kCount = 5;
+  static constexpr GLenum kNames[kCount] = {GL_PACK_ROW_LENGTH, GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_ROWS,
+                                            GL_PACK_SWAP_BYTES, GL_PACK_ALIGNMENT};
+  GLint saved_[kCount] = {};
+};
+
+constexpr GLuint kStateBlockBinding = 0;
+constexpr GLsizeiptr kStateBlockBytes = DebrisLayer::kStateTextures * DebrisLayer::kPieces * 4 * sizeof(float);
+
+// Points a tile program's block of the pieces' state at its binding.
+bool BindStateBlock(ShaderProgram& p) {
+  const GLuint block = glGetUniformBlockIndex(p.Name(), "PieceState");
+  if (block == GL_INVALID_INDEX) return false;
+  glUniformBlockBinding(p.Name(), block, kStateBlockBinding);
+  return true;
 }
 
 }  // namespace
@@ -75,6 +143,28 @@ void EmptyVertexArray::Release() {
 }
 
 EmptyVertexArray& EmptyVertexArray::operator=(EmptyVertexArray&& other) noexcept {
+  if (this != &other) {
+    Release();
+    name_ = other.name_;
+    other.name_ = 0;
+  }
+  return *this;
+}
+
+bool GpuBuffer::Create(GLsizeiptr bytes) {
+  if (name_ == 0) glGenBuffers(1, &name_);
+  if (name_ == 0) return false;
+  ffglex::ScopedBufferBinding bind(GL_COPY_WRITE_BUFFER, name_);
+  glBufferData(GL_COPY_WRITE_BUFFER, bytes, nullptr, GL_STREAM_COPY);
+  return true;
+}
+
+void GpuBuffer::Release() {
+  if (name_ != 0) glDeleteBuffers(1, &name_);
+  name_ = 0;
+}
+
+GpuBuffer& GpuBuffer::operator=(GpuBuffer&& other) noexcept {
   if (this != &other) {
     Release();
     name_ = other.name_;
@@ -102,31 +192,35 @@ bool DebrisLayer::BuildPrograms() {
     return false;
   }
   // The visit lists only save time: without them the render pass tries every piece.
-  if (!binProgram.Compile(kPassVS, "", kDebrisBinFS) ||
-      !compositeProgram.Compile(kPassVS, "", RenderText("#define DEBRIS_NO_PIECES\n")) || !tileArray.Create()) {
+  if (!reachProgram.Compile(kPassVS, "", kDebrisReachFS) || !binProgram.Compile(kPassVS, "", kDebrisBinFS) ||
+      !compositeProgram.Compile(kPassVS, "", RenderText("#define DEBRIS_NO_PIECES\n")) || !tileArray.Create() ||
+      !stateBlock.Create(kStateBlockBytes)) {
+    reachProgram.Release();
     binProgram.Release();
     compositeProgram.Release();
     tileArray.Release();
+    stateBlock.Release();
     binFailed = true;
     return true;
   }
-  // Every shape's program now, while the layer is being switched on, rather than a stall at
+  // Every material's program now, while the layer is being switched on, rather than a stall at
   // the first frame of another material.
-  for (int shape = 0; shape < kShapes; ++shape) TileProgram(shape);
+  for (int row = 0; row < kDebrisMaterialCount; ++row) TileProgram(row);
   return true;
 }
 
-ShaderProgram* DebrisLayer::TileProgram(int shape) {
-  if (shapePrograms && shape >= 0 && shape < kShapes) {
-    ShaderProgram& own = tilePrograms[shape];
-    if (!own.Ready() && !tileFailed[shape]) {
-      const std::string defines = "#define DEBRIS_TILES\n#define DEBRIS_SHAPE " + std::to_string(shape) + "\n";
-      tileFailed[shape] = !own.Compile(kDebrisTileVS, "", RenderText(defines));
+ShaderProgram* DebrisLayer::TileProgram(int row) {
+  if (materialPrograms && row >= 0 && row < kDebrisMaterialCount) {
+    ShaderProgram& own = tilePrograms[row];
+    if (!own.Ready() && !tileFailed[row]) {
+      const std::string defines = "#define DEBRIS_TILES\n" + MaterialConstants(kDebrisMaterials[row]);
+      tileFailed[row] = !own.Compile(kDebrisTileVS, "", RenderText(defines)) || !BindStateBlock(own);
     }
     if (own.Ready()) return &own;
   }
   if (!generalTileProgram.Ready() && !generalTileFailed) {
-    generalTileFailed = !generalTileProgram.Compile(kDebrisTileVS, "", RenderText("#define DEBRIS_TILES\n"));
+    generalTileFailed = !generalTileProgram.Compile(kDebrisTileVS, "", RenderText("#define DEBRIS_TILES\n")) ||
+                        !BindStateBlock(generalTileProgram);
   }
   return generalTileProgram.Ready() ? &generalTileProgram : nullptr;
 }
@@ -154,6 +248,7 @@ void DebrisLayer::ReleaseTargets() {
   }
   atlas[0].Release();
   atlas[1].Release();
+  reach.Release();
   bins.Release();
 }
 
@@ -230,16 +325,17 @@ bool DebrisLayer::EnsureBins(GLsizei width, GLsizei height) {
   if (plainLoop || binFailed || !binProgram.Ready()) return false;
   const auto tilesX = static_cast<unsigned>((width + kBinTile - 1) / kBinTile);
   const auto tilesY = static_cast<unsigned>((height + kBinTile - 1) / kBinTile);
-  return EnsureTarget(bins, tilesX, tilesY, GL_RGBA32F) != Ensured::Failed;
+  return EnsureTarget(reach, kPieces, 3, GL_RGBA32F) != Ensured::Failed &&
+         EnsureTarget(bins, tilesX, tilesY, GL_RGBA32F) != Ensured::Failed;
 }
 
 void DebrisLayer::Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, GLsizei height, GLuint fx,
                        float simDt, int row) {
   const DebrisMaterialRow& m = Row(row);
   const float aspect = Aspect();
-  ShaderProgram* tileProgram = width > 0 && height > 0 && EnsureBins(width, height) ? TileProgram(m.mShape) : nullptr;
+  ShaderProgram* tileProgram = width > 0 && height > 0 && EnsureBins(width, height) ? TileProgram(ClampRow(row)) : nullptr;
   usedBins = tileProgram != nullptr;
-  usedShapeProgram = usedBins && tileProgram != &generalTileProgram;
+  usedMaterialProgram = usedBins && tileProgram != &generalTileProgram;
   const PassInput pieces[] = {{"atlasTex", 1, atlas[ping].Texture()},
                               {"s0Tex", 2, state[0][ping].Texture()},
                               {"s1Tex", 3, state[1][ping].Texture()},
@@ -254,19 +350,20 @@ void DebrisLayer::Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, 
     return;
   }
 
-  DrawPass(binProgram, bins, quad,
+  DrawPass(reachProgram, reach, quad,
            {{"s0Tex", 0, state[0][ping].Texture()},
             {"s1Tex", 1, state[1][ping].Texture()},
             {"s2Tex", 2, state[2][ping].Texture()},
             {"s3Tex", 3, state[3][ping].Texture()}},
            [&](ShaderProgram& p) {
-             p.SetVec2("viewSize", static_cast<float>(width), static_cast<float>(height));
              p.SetFloat("lastDt", simDt);
              p.SetFloat("aspect", aspect);
-             p.SetFloat("mStretch", m.mStretch);
-             p.SetFloat("mExpand", m.mExpand);
-             p.SetFloat("mFlutA", m.mFlutA);
+             SetMaterial(p, m);
            });
+  DrawPass(binProgram, bins, quad, {{"reachTex", 0, reach.Texture()}}, [&](ShaderProgram& p) {
+    p.SetVec2("viewSize", static_cast<float>(width), static_cast<float>(height));
+    p.SetFloat("aspect", aspect);
+  });
   glViewport(x, y, width, height);
   // The picture without pieces everywhere, then the tiles a piece can touch drawn over it anew.
   {
@@ -275,8 +372,19 @@ void DebrisLayer::Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, 
     SetRenderUniforms(compositeProgram, m, x, y, width, height, simDt, aspect, time);
     quad.Draw();
   }
+  // The state as the tile programs read it, copied on the GPU.
+  {
+    ffglex::ScopedBufferBinding bindPack(GL_PIXEL_PACK_BUFFER, stateBlock.Name());
+    ScopedTightPacking packing;
+    for (int s = 0; s < kStateTextures; ++s) {
+      ffglex::ScopedFBOBinding bindState(state[s][ping].Framebuffer());
+      const auto offset = static_cast<uintptr_t>(s) * kPieces * 4 * sizeof(float);
+      glReadPixels(0, 0, kPieces, 1, GL_RGBA, GL_FLOAT, reinterpret_cast<void*>(offset));
+    }
+  }
   ShaderProgram& p = *tileProgram;
   ffglex::ScopedShaderBinding bindProgram(p.Name());
+  ScopedUniformBlock bindBlock(kStateBlockBinding, stateBlock.Name());
   ScopedPassInputs inputs(p, {{"fxTex", 0, fx}, {"binTex", 6, bins.Texture()}});
   for (const PassInput& input : pieces) inputs.Add(p, input);
   SetRenderUniforms(p, m, x, y, width, height, simDt, aspect, time);
@@ -289,6 +397,7 @@ void DebrisLayer::Release() {
   simProgram.Release();
   atlasProgram.Release();
   renderProgram.Release();
+  reachProgram.Release();
   binProgram.Release();
   compositeProgram.Release();
   for (ShaderProgram& p : tilePrograms) p.Release();
@@ -296,6 +405,7 @@ void DebrisLayer::Release() {
   for (bool& f : tileFailed) f = false;
   generalTileFailed = false;
   tileArray.Release();
+  stateBlock.Release();
   failed = false;
   binFailed = false;
   debrisFx.Release();
@@ -306,7 +416,8 @@ void DebrisLayer::Release() {
 
 int DebrisLayer::ReadyPrograms() const {
   int ready = int(simProgram.Ready()) + int(atlasProgram.Ready()) + int(renderProgram.Ready()) +
-              int(binProgram.Ready()) + int(compositeProgram.Ready()) + int(generalTileProgram.Ready());
+              int(reachProgram.Ready()) + int(binProgram.Ready()) + int(compositeProgram.Ready()) +
+              int(generalTileProgram.Ready());
   for (const ShaderProgram& p : tilePrograms) ready += int(p.Ready());
   return ready;
 }

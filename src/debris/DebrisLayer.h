@@ -46,6 +46,24 @@ class EmptyVertexArray {
   GLuint name_ = 0;
 };
 
+// A buffer object of a fixed size, its contents undefined until written. Move-only.
+class GpuBuffer {
+ public:
+  GpuBuffer() = default;
+  ~GpuBuffer() { Release(); }
+  GpuBuffer(GpuBuffer&& other) noexcept : name_(other.name_) { other.name_ = 0; }
+  GpuBuffer& operator=(GpuBuffer&& other) noexcept;
+  GpuBuffer(const GpuBuffer&) = delete;
+  GpuBuffer& operator=(const GpuBuffer&) = delete;
+
+  bool Create(GLsizeiptr bytes);
+  void Release();
+  GLuint Name() const { return name_; }
+
+ private:
+  GLuint name_ = 0;
+};
+
 // The debris layer: up to 96 pieces torn off the moving body, simulated on the GPU in four
 // 96 x 1 float textures (ping-ponged), each carrying a 32 x 32 snapshot of the effect's picture
 // in an atlas, and drawn over the effect into the host's framebuffer. While the layer is on, the
@@ -56,7 +74,6 @@ class DebrisLayer {
   static constexpr int kStateTextures = 4;
   static constexpr unsigned kAtlasWidth = 384, kAtlasHeight = 256;
   static constexpr int kBinTile = 16;  // output pixels per side of a tile of the visit lists
-  static constexpr int kShapes = 9;    // the shapes with a program of their own: 0 .. kShapes - 1
 
   // The material row the frame's parameters ask for, or -1 when the layer is off.
   static int WantedRow(float material, float amount, int autoMaterial);
@@ -85,17 +102,17 @@ class DebrisLayer {
 
   // Tries every piece for every pixel instead of the per-tile visit lists (the same picture).
   void SetPlainLoop(bool plain) { plainLoop = plain; }
-  // Draws the tiles with the general program, as when a shape's own does not build (the same
-  // picture).
-  void SetShapePrograms(bool use) { shapePrograms = use; }
+  // Draws the tiles with the general program, as when a material's own does not build (the
+  // same picture).
+  void SetMaterialPrograms(bool use) { materialPrograms = use; }
 
   bool Failed() const { return failed; }
   // Whether the last Draw went by the per-tile visit lists (the effect over the viewport, then
   // the pieces in the quads of the tiles they can touch).
   bool UsedBins() const { return usedBins; }
-  // Whether the last Draw's tile quads ran the program made for the material's shape (false:
-  // the general one, or no tiles at all).
-  bool UsedShapeProgram() const { return usedShapeProgram; }
+  // Whether the last Draw's tile quads ran the program made for the material (false: the
+  // general one, or no tiles at all).
+  bool UsedMaterialProgram() const { return usedMaterialProgram; }
   int Ping() const { return ping; }
   float Time() const { return time; }
   int FrameCount() const { return frameCount; }
@@ -110,33 +127,38 @@ class DebrisLayer {
   bool MakeTargets();
   void ReleaseTargets();
   bool EnsureBins(GLsizei width, GLsizei height);
-  // The tile program for a shape: its own, or the general one when that does not build (or the
-  // shape has none); null when neither builds.
-  ShaderProgram* TileProgram(int shape);
+  // The tile program for a material row: its own, or the general one when that does not build;
+  // null when neither builds.
+  ShaderProgram* TileProgram(int row);
 
   ShaderProgram simProgram;
   ShaderProgram atlasProgram;
   ShaderProgram renderProgram;  // every piece at every pixel
+  ShaderProgram reachProgram;
   ShaderProgram binProgram;
   // The tile path: the effect alone over the viewport, then the pieces in the tiles' quads. A
   // CPU rasteriser runs every branch it cannot rule out, so each program holds only the code
-  // its part needs: no piece loop in the first, one shape per tile program.
+  // its part needs: no piece loop in the first, one material's code per tile program.
   ShaderProgram compositeProgram;
-  ShaderProgram tilePrograms[kShapes];
+  ShaderProgram tilePrograms[kDebrisMaterialCount];
   ShaderProgram generalTileProgram;
-  bool tileFailed[kShapes] = {};
+  bool tileFailed[kDebrisMaterialCount] = {};
   bool generalTileFailed = false;
   EmptyVertexArray tileArray;
+  // The pieces' state as a uniform block for the tile programs: a CPU rasteriser reads a uniform
+  // for far less than a texel.
+  GpuBuffer stateBlock;
   bool failed = false;
   bool binFailed = false;
   bool plainLoop = false;
-  bool shapePrograms = true;
+  bool materialPrograms = true;
   bool usedBins = false;
-  bool usedShapeProgram = false;
+  bool usedMaterialProgram = false;
   SharedTargetRef debrisFx;
   RenderTarget state[kStateTextures][2];
   RenderTarget atlas[2];
-  RenderTarget bins;  // per output tile, which pieces can touch it
+  RenderTarget reach;  // per piece, where it can show (kPieces x 3)
+  RenderTarget bins;   // per output tile, which pieces can touch it
   int ping = 0;
   int width_ = 0, height_ = 0;
   float time = 0.0f;

@@ -10,8 +10,9 @@ namespace qelfx {
 //                     same arithmetic for the effect's part;
 //   DEBRIS_TILES      drawn with kDebrisTileVS, one quad per 16 x 16 tile of the output that a
 //                     piece can touch, visiting the pieces of the tile's bitmask (kDebrisBinFS).
-// DEBRIS_SHAPE n makes the shape a constant, so a visit holds that one shape's code: a CPU
-// rasteriser runs every branch it cannot rule out, taken or not.
+// DEBRIS_MATERIAL makes the material's columns constants (declared with it), so a visit holds
+// only the code of that material's shape and looks: a CPU rasteriser runs every branch it cannot
+// rule out, taken or not.
 // uv comes from the pixel's position in every program, so that they agree bit for bit.
 const char kDebrisRenderFS[] = R"GLSL(#version 410 core
 uniform sampler2D fxTex;
@@ -25,14 +26,24 @@ uniform vec2 viewSize;
 uniform float lastDt;
 uniform float aspect;
 uniform float ptime;
-uniform float mLife, mStretch, mExpand, mTwinkle, mAdditive, mQuant, mFlutA, mFlutW;
-#ifdef DEBRIS_SHAPE
-const int mShape = DEBRIS_SHAPE;
-#else
+uniform float mLife, mStretch, mExpand, mTwinkle;
+#ifndef DEBRIS_MATERIAL
+uniform float mAdditive, mQuant, mFlutA, mFlutW;
 uniform int mShape;
 #endif
 #ifdef DEBRIS_TILES
 flat in uvec4 tileWords;
+// The four state textures' texels, piece by piece: the same values, read for less.
+layout( std140 ) uniform PieceState { vec4 pieceState[4 * 96]; };
+vec4 stateOf( int s, int i ) { return pieceState[s * 96 + i]; }
+#else
+vec4 stateOf( int s, int i )
+{
+    if ( s == 0 ) return texelFetch( s0Tex, ivec2( i, 0 ), 0 );
+    if ( s == 1 ) return texelFetch( s1Tex, ivec2( i, 0 ), 0 );
+    if ( s == 2 ) return texelFetch( s2Tex, ivec2( i, 0 ), 0 );
+    return texelFetch( s3Tex, ivec2( i, 0 ), 0 );
+}
 #endif
 // `precise` all the way to the output: each program may fold and fuse what it can see (a tile
 // program knows its shape, the general one does not), and they must still agree bit for bit.
@@ -68,9 +79,9 @@ vec4 atlas( int i, vec2 x )
 
 void visit( int i )
 {
-    vec4 S0 = texelFetch( s0Tex, ivec2( i, 0 ), 0 );
-    vec4 S2 = texelFetch( s2Tex, ivec2( i, 0 ), 0 );
-    vec4 S3 = texelFetch( s3Tex, ivec2( i, 0 ), 0 );
+    vec4 S0 = stateOf( 0, i );
+    vec4 S2 = stateOf( 2, i );
+    vec4 S3 = stateOf( 3, i );
     vec2 pos = S0.xy;
     vec2 vel = S0.zw;
     float size = S2.x;
@@ -92,7 +103,7 @@ void visit( int i )
     float hgt = pos.y - 0.03;
     if ( hgt < 0.2 && uv.y < 0.08 )
     {
-        float lifeS = texelFetch( s1Tex, ivec2( i, 0 ), 0 ).x;
+        float lifeS = stateOf( 1, i ).x;
         vec2 sp = vec2( P.x - cp.x, ( P.y - 0.03 ) * 5.0 );
         float e = dot( sp, sp ) / max( sz0 * sz0 * 2.0, 1e-6 );
         floorShadow = max( floorShadow, ( e < SHADOW_CUT ? exp( -e ) : 0.0 ) * exp( -max( hgt, 0.0 ) * 12.0 )
@@ -100,7 +111,7 @@ void visit( int i )
     }
 
     if ( dot( dp0, dp0 ) > ext * ext ) return;
-    vec4 S1 = texelFetch( s1Tex, ivec2( i, 0 ), 0 );
+    vec4 S1 = stateOf( 1, i );
     float life = S1.x;
     if ( life <= 0.0 ) return;
 
@@ -334,23 +345,150 @@ void main()
 }
 )GLSL";
 
-// One fragment per 16 x 16 pixel tile of the host's viewport: which pieces can touch a pixel
-// of the tile, by the render pass's own reach test (with a little slack, never less) or by the
-// contact shadow in the bottom band. 24 pieces per channel, so every mask is an integer a float
-// holds exactly.
-const char kDebrisBinFS[] = R"GLSL(#version 410 core
+// Where each piece can show, once per frame for the visit lists: one column per piece, three rows.
+//   row 0: the centre of the render pass's reach test and its radius (-1: a dead piece), and
+//          the radius of the region where the piece's cover can exceed the render pass's 0.001;
+//   row 1: that region's spine, a segment from (x, y) to (z, w) (the region: within the radius
+//          of it);
+//   row 2: how far to the side, squared, the contact shadow reaches (-1: none).
+// Every bound is from above, with a little slack (never less). The cover is at most
+// (1 - 0.85 endB) smoothstep(0, 0.3, life) (shape + 0.35 endB blob), blob = 0.85 exp(-1.6 r^2),
+// so where it exceeds 0.001 one of the two terms exceeds 0.0005 over that factor.
+const char kDebrisReachFS[] = R"GLSL(#version 410 core
 uniform sampler2D s0Tex;
 uniform sampler2D s1Tex;
 uniform sampler2D s2Tex;
 uniform sampler2D s3Tex;
-uniform vec2 viewSize;
 uniform float lastDt;
 uniform float aspect;
-uniform float mStretch, mExpand, mFlutA;
+uniform float mLife, mStretch, mExpand, mFlutA, mFlutW, mQuant;
+uniform int mShape;
 out vec4 fragColor;
 
 const float DCAM = 2.0;
 const float SHADOW_CUT = 16.0;  // as in the render pass
+
+// How far from the centre, in units of the piece's size (after the motion blur's shrink), the
+// shape's own cover can exceed t; `grow` is the cloud's growth. 1e9: no bound but the reach test.
+float shapeReach( float t, float grow )
+{
+    if ( mShape == 0 ) return 0.94;   // the torn disc: rr <= 0.72 + 0.14 + 0.08
+    if ( mShape == 1 ) return 0.82;   // the polygon: rp <= 1
+    if ( mShape == 2 ) return 1.085;  // the leaf: |y| <= 1, |x| <= 0.42
+    if ( mShape == 4 )
+    {
+        // Three puffs, none centred further than 0.45 out, each below exp(-2.2 (r - 0.45)^2):
+        // together below 0.736 exp(-2.2 (r - 0.45)^2), divided by grow^2.
+        float k = log( 0.736 / ( t * grow * grow ) );
+        return k > 0.0 ? 0.45 + sqrt( k / 2.2 ) : 0.0;
+    }
+    if ( mShape == 7 ) return 1.0;    // the grain
+    if ( mShape == 8 ) return 0.99;   // the square: |x|, |y| <= 0.7
+    return 1e9;                       // the light's halo reaches far: the reach test bounds it
+}
+
+void main()
+{
+    int i = int( gl_FragCoord.x );
+    int row = int( gl_FragCoord.y );
+    float life = texelFetch( s1Tex, ivec2( i, 0 ), 0 ).x;
+    vec4 S0 = texelFetch( s0Tex, ivec2( i, 0 ), 0 );
+    vec2 S2 = texelFetch( s2Tex, ivec2( i, 0 ), 0 ).xy;
+    float z = texelFetch( s3Tex, ivec2( i, 0 ), 0 ).x;
+    vec2 C = vec2( aspect * 0.5, 0.5 );
+    float persp = DCAM / max( DCAM + z, 0.35 );
+    vec2 cp = C + ( vec2( S0.x * aspect, S0.y ) - C ) * persp;
+    vec2 vP = vec2( S0.z * aspect, S0.w ) * persp;
+    float spd = length( vP );
+    float sz0 = S2.x * persp;
+    float ext = sz0 * ( 1.0 + mStretch * spd * 8.0 ) * ( 1.0 + mExpand ) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
+
+    float endB = 1.0 - smoothstep( 0.0, 0.5, life );
+    float grow = 1.0 + mExpand * ( 1.0 - life );
+    float sz = sz0 * grow * ( 1.0 + 0.35 * endB );
+    float fade = ( 1.0 - 0.85 * endB ) * smoothstep( 0.0, 0.3, life );
+    float tShape = 0.0005 / max( fade, 1e-30 );
+    float kBlob = log( max( 0.2975 * endB * fade / 0.0005, 1e-30 ) );
+    float blobReach = kBlob > 0.0 ? sqrt( kBlob / 1.6 ) : 0.0;
+    float age = ( 1.0 - life ) * mLife;
+    vec2 c = cp + vec2( mFlutA / max( mFlutW, 0.001 ) * sin( mFlutW * age + S2.y ), 0.0 ) * persp;
+    float blurLen = spd * lastDt * 0.5 / max( sz, 0.0001 );
+    // The spine runs along the travel, from c + e s0 to c + e s1.
+    vec2 e = vec2( 0.0, mShape == 6 ? 1.0 : -1.0 );
+    if ( spd > 0.0001 ) e = vP / spd;
+    float s0 = 0.0;
+    float s1 = 0.0;
+    float r;
+    if ( mShape == 3 )
+    {
+        // The drop: |q| < 1 with its length stretched by the travel, an ellipse.
+        float len = 1.0 + mStretch * spd * 8.0 + blurLen;
+        s1 = sz * ( len - 1.0 );
+        s0 = -s1;
+        r = sz * max( 1.0, blobReach );
+    }
+    else if ( mShape == 6 )
+    {
+        // The spark: a streak from -len to 0.3 len along the travel, below exp(-6 y^2).
+        float len = 1.0 + mStretch * spd * 14.0 + blurLen;
+        s0 = -sz * len;
+        s1 = 0.3 * sz * len;
+        float kW = log( 1.0 / tShape );
+        r = sz * max( kW > 0.0 ? sqrt( kW / 6.0 ) : 0.0, blobReach );
+    }
+    else if ( mQuant > 0.5 )
+    {
+        // Snapped to a grid of q: the centre moves by up to half a cell on each axis.
+        c = cp;
+        r = sz * max( shapeReach( tShape, grow ), blobReach ) + 0.7072 * max( sz, 0.004 );
+    }
+    else
+    {
+        // The blur shortens the offsets along the travel by 1 / (1 + blurLen).
+        r = min( sz * max( shapeReach( tShape, grow ), blobReach ), 1e6 );
+        s1 = r * blurLen;
+        s0 = -s1;
+    }
+
+    bool live = life > 0.0;
+    if ( row == 0 ) fragColor = vec4( cp, live ? ext * 1.01 + 2e-5 : -1.0, min( r, 1e6 ) * 1.01 + 2e-5 );
+    else if ( row == 1 ) fragColor = vec4( c + e * s0, c + e * s1 );
+    else fragColor = vec4( live && S0.y - 0.03 < 0.2 ? SHADOW_CUT * max( sz0 * sz0 * 2.0, 1e-6 ) * 1.01 + 2e-5 : -1.0 );
+}
+)GLSL";
+
+// One fragment per 16 x 16 pixel tile of the host's viewport: which pieces can touch a pixel
+// of the tile, from kDebrisReachFS. A piece is marked when its contact shadow reaches the tile
+// in the bottom band, or when its reach meets the tile and so does the region where its cover
+// can show. 24 pieces per channel, so every mask is an integer a float holds exactly.
+const char kDebrisBinFS[] = R"GLSL(#version 410 core
+uniform sampler2D reachTex;
+uniform vec2 viewSize;
+uniform float aspect;
+out vec4 fragColor;
+
+// Whether the segment from a to b meets the box [lo, hi].
+bool segmentMeetsBox( vec2 a, vec2 b, vec2 lo, vec2 hi )
+{
+    vec2 d = b - a;
+    float s0 = 0.0;
+    float s1 = 1.0;
+    for ( int k = 0; k < 2; ++k )
+    {
+        if ( abs( d[k] ) < 1e-12 )
+        {
+            if ( a[k] < lo[k] || a[k] > hi[k] ) return false;
+        }
+        else
+        {
+            float ta = ( lo[k] - a[k] ) / d[k];
+            float tb = ( hi[k] - a[k] ) / d[k];
+            s0 = max( s0, min( ta, tb ) );
+            s1 = min( s1, max( ta, tb ) );
+        }
+    }
+    return s0 <= s1;
+}
 
 void main()
 {
@@ -360,7 +498,7 @@ void main()
     vec2 hi = ( min( t * 16.0 + 16.0, viewSize ) - 0.5 ) / viewSize;
     vec2 pLo = vec2( lo.x * aspect, lo.y );
     vec2 pHi = vec2( hi.x * aspect, hi.y );
-    vec2 C = vec2( aspect * 0.5, 0.5 );
+    bool bottom = lo.y < 0.0801;
     vec4 words = vec4( 0.0 );
     for ( int w = 0; w < 4; ++w )
     {
@@ -368,22 +506,14 @@ void main()
         for ( int j = 0; j < 24; ++j )
         {
             int i = w * 24 + j;
-            if ( texelFetch( s1Tex, ivec2( i, 0 ), 0 ).x <= 0.0 ) continue;
-            vec4 S0 = texelFetch( s0Tex, ivec2( i, 0 ), 0 );
-            float size = texelFetch( s2Tex, ivec2( i, 0 ), 0 ).x;
-            float z = texelFetch( s3Tex, ivec2( i, 0 ), 0 ).x;
-            float persp = DCAM / max( DCAM + z, 0.35 );
-            vec2 cp = C + ( vec2( S0.x * aspect, S0.y ) - C ) * persp;
-            float spd = length( vec2( S0.z * aspect, S0.w ) * persp );
-            float ext = size * persp * ( 1.0 + mStretch * spd * 8.0 ) * ( 1.0 + mExpand ) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
-            vec2 d = max( max( pLo - cp, cp - pHi ), vec2( 0.0 ) );
-            float reach = ext * 1.01 + 2e-5;
-            bool touches = dot( d, d ) <= reach * reach;
+            vec4 R0 = texelFetch( reachTex, ivec2( i, 0 ), 0 );
+            vec4 R1 = texelFetch( reachTex, ivec2( i, 1 ), 0 );
+            float shadowReach = texelFetch( reachTex, ivec2( i, 2 ), 0 ).x;
+            vec2 d = max( max( pLo - R0.xy, R0.xy - pHi ), vec2( 0.0 ) );
+            bool touches = R0.z >= 0.0 && dot( d, d ) <= R0.z * R0.z
+                           && segmentMeetsBox( R1.xy, R1.zw, pLo - R0.w, pHi + R0.w );
             // The contact shadow: the bottom band, as far to the side as it is not cut off.
-            float sz0 = size * persp;
-            float sx = max( max( pLo.x - cp.x, cp.x - pHi.x ), 0.0 );
-            bool shadow = S0.y - 0.03 < 0.2 && lo.y < 0.0801
-                          && sx * sx <= SHADOW_CUT * max( sz0 * sz0 * 2.0, 1e-6 ) * 1.01 + 2e-5;
+            bool shadow = bottom && d.x * d.x <= shadowReach;
             if ( touches || shadow ) word += exp2( float( j ) );
         }
         words[w] = word;

@@ -11,7 +11,8 @@ extern const char kDebrisHashGLSL[];  // h21, which the simulation and render te
 extern const char kDebrisSimFS[];
 extern const char kDebrisAtlasFS[];
 extern const char kDebrisRenderFS[];
-extern const char kDebrisBinFS[];  // which pieces can touch each 16 x 16 tile of the output
+extern const char kDebrisReachFS[];  // where each piece can show, for the visit lists
+extern const char kDebrisBinFS[];    // which pieces can touch each 16 x 16 tile of the output
 extern const char kDebrisTileVS[];  // the render pass's quads of the tiles a piece can touch
 
 }  // namespace qelfx

@@ -45,8 +45,9 @@ PieceState Piece(float x, float y, float life, float size, float z) {
 }
 
 // What a draw left bound that the host does not expect: anything but program 0, vertex array 0,
-// no array buffer, unit 0 active, no texture on any unit, `framebuffer` for drawing and reading
-// and the viewport it was given. Empty when all is as it was.
+// no array, pixel pack or uniform buffer (uniform block binding 0 empty too), unit 0 active, no
+// texture on any unit, `framebuffer` for drawing and reading and the viewport it was given.
+// Empty when all is as it was.
 std::string LeftBound(GLuint framebuffer, GLint x, GLint y, GLsizei w, GLsizei h) {
   std::string left;
   auto want = [&](GLenum name, GLint value, const char* what) {
@@ -57,6 +58,11 @@ std::string LeftBound(GLuint framebuffer, GLint x, GLint y, GLsizei w, GLsizei h
   want(GL_CURRENT_PROGRAM, 0, "program");
   want(GL_VERTEX_ARRAY_BINDING, 0, "vertex array");
   want(GL_ARRAY_BUFFER_BINDING, 0, "array buffer");
+  want(GL_PIXEL_PACK_BUFFER_BINDING, 0, "pixel pack buffer");
+  want(GL_UNIFORM_BUFFER_BINDING, 0, "uniform buffer");
+  GLint block = -1;
+  glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 0, &block);
+  if (block != 0) left += "uniform block binding 0: " + std::to_string(block) + "; ";
   want(GL_ACTIVE_TEXTURE, GL_TEXTURE0, "active unit");
   want(GL_DRAW_FRAMEBUFFER_BINDING, static_cast<GLint>(framebuffer), "draw framebuffer");
   want(GL_READ_FRAMEBUFFER_BINDING, static_cast<GLint>(framebuffer), "read framebuffer");
@@ -79,6 +85,7 @@ class DebrisRender : public ::testing::Test {
   EngineHarness harness{effect, kW, kH};
   DebrisLayer& layer = effect.MutableDebris();
   RenderTarget fx;
+  bool oddPacking = false;  // Render with the host's pixel packing far from the default
 
   void SetUp() override {
     ASSERT_TRUE(layer.Prepare(kW, kH));
@@ -104,7 +111,17 @@ class DebrisRender : public ::testing::Test {
     {
       ffglex::ScopedFBOBinding bind(out.Framebuffer());
       glViewport(x, y, w, h);
+      // A host may leave its pixel storage as it likes: the layer's own copies must not care.
+      if (oddPacking) glPixelStorei(GL_PACK_SKIP_PIXELS, 5), glPixelStorei(GL_PACK_ROW_LENGTH, 300);
       layer.Draw(effect.quad, x, y, w, h, fx.Texture(), 1.0f / 60.0f, static_cast<int>(material));
+      if (oddPacking) {
+        GLint skip = 0, row = 0;
+        glGetIntegerv(GL_PACK_SKIP_PIXELS, &skip);
+        glGetIntegerv(GL_PACK_ROW_LENGTH, &row);
+        EXPECT_EQ(skip, 5);
+        EXPECT_EQ(row, 300);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, 0), glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+      }
       EXPECT_EQ(qeltest::GlErrors(), "");
       EXPECT_EQ(LeftBound(out.Framebuffer(), x, y, w, h), "");
       glViewport(0, 0, kW, kH);
@@ -117,7 +134,37 @@ class DebrisRender : public ::testing::Test {
     }
     return inside;
   }
-  // The picture drawn without any piece (or with pieces that do not show).
+  // The tile path, with the material's own program and with the general one that stands in when
+  // that does not build, against the plain loop: the same bits. `effect` is the picture in fx.
+  void ExpectTilesGiveThePlainLoopsPicture(DebrisMaterial material, int w, int h, int x, int y, const Texels& effect) {
+    layer.SetPlainLoop(true);
+    const Texels plain = Render(material, w, h, x, y);
+    EXPECT_FALSE(layer.UsedBins());
+    layer.SetPlainLoop(false);
+    for (const bool own : {true, false}) {
+      layer.SetMaterialPrograms(own);
+      oddPacking = own;
+      const Texels tiled = Render(material, w, h, x, y);
+      oddPacking = false;
+      EXPECT_TRUE(layer.UsedBins());
+      EXPECT_EQ(layer.UsedMaterialProgram(), own);
+      ASSERT_EQ(plain.size(), tiled.size());
+      int differ = 0;
+      for (size_t k = 0; k < plain.size(); ++k) differ += std::memcmp(&plain[k], &tiled[k], sizeof(float)) != 0;
+      EXPECT_EQ(differ, 0) << "worst " << Differs(plain, tiled) << (own ? " (own program)" : " (general)");
+    }
+    layer.SetMaterialPrograms(true);
+    // Not vacuous: the pieces change the picture.
+    int changed = 0;
+    qeltest::FloatPicture pic{kW, kH, effect};
+    for (int j = 0; j < h; ++j) {
+      for (int i = 0; i < w; ++i) {
+        const auto f = pic.At((i + 0.5f) / w, (j + 0.5f) / h);
+        changed += std::abs(qeltest::TexelAt(plain, w, i, j)[3] - f[3]) > 0.05f;
+      }
+    }
+    EXPECT_GT(changed, 10);
+  }
   static float Differs(const Texels& a, const Texels& b) {
     float worst = 0;
     for (size_t k = 0; k < a.size(); ++k) worst = std::max(worst, std::abs(a[k] - b[k]));
@@ -275,7 +322,7 @@ TEST_F(DebrisRender, DigitalPiecesBlinkWithTheHash) {
 }
 
 // The tile path (the effect over the viewport, then the pieces in the quads of the tiles the
-// visit lists mark, by the program made for the shape or by the general one) leaves out only
+// visit lists mark, by the program made for the material or by the general one) leaves out only
 // what cannot show: the same bits as the plain loop over all 96 pieces with the general program,
 // for every material, with pieces everywhere, on the floor, near and far, on the corners and
 // borders of the tiles and just outside the picture; in viewports with an offset, of sizes that
@@ -323,33 +370,29 @@ TEST_F(DebrisRender, VisitListsGiveThePlainLoopsPictureBitForBit) {
     WritePieces(layer, pieces);
     for (int material = 0; material < kDebrisMaterialCount; ++material) {
       SCOPED_TRACE(material);
-      layer.SetPlainLoop(true);
-      const Texels plain = Render(static_cast<DebrisMaterial>(material), v.w, v.h, v.x, v.y);
-      EXPECT_FALSE(layer.UsedBins());
-      layer.SetPlainLoop(false);
-      // The shape's own program, then the general one that stands in when it does not build.
-      for (const bool own : {true, false}) {
-        layer.SetShapePrograms(own);
-        const Texels tiled = Render(static_cast<DebrisMaterial>(material), v.w, v.h, v.x, v.y);
-        EXPECT_TRUE(layer.UsedBins());
-        EXPECT_EQ(layer.UsedShapeProgram(), own);
-        ASSERT_EQ(plain.size(), tiled.size());
-        int differ = 0;
-        for (size_t k = 0; k < plain.size(); ++k) differ += std::memcmp(&plain[k], &tiled[k], sizeof(float)) != 0;
-        EXPECT_EQ(differ, 0) << "worst " << Differs(plain, tiled) << (own ? " (own program)" : " (general)");
-      }
-      layer.SetShapePrograms(true);
-      // Not vacuous: the pieces change the picture.
-      int changed = 0;
-      qeltest::FloatPicture pic{kW, kH, t};
-      for (int y = 0; y < v.h; ++y) {
-        for (int x = 0; x < v.w; ++x) {
-          const auto f = pic.At((x + 0.5f) / v.w, (y + 0.5f) / v.h);
-          changed += std::abs(qeltest::TexelAt(plain, v.w, x, y)[3] - f[3]) > 0.05f;
-        }
-      }
-      EXPECT_GT(changed, 10);
+      ExpectTilesGiveThePlainLoopsPicture(static_cast<DebrisMaterial>(material), v.w, v.h, v.x, v.y, t);
     }
+  }
+}
+
+// The bounds of where a piece's cover can show, met on a fine grid: a 512 x 288 viewport, whose
+// 16-pixel tiles are small against pieces 10 to 40 pixels across of every age, speed, depth and
+// turn, so that a region the bounds left out would take pixels with it.
+TEST_F(DebrisRender, CoverBoundsHoldForLargePiecesOnAFineGrid) {
+  Texels t(kW * kH * 4, 0.0f);
+  qeltest::WriteTexture(fx.Texture(), kW, kH, t);
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  std::vector<PieceState> pieces(DebrisLayer::kPieces, PieceState{});
+  for (PieceState& p : pieces) {
+    p = {u(rng), 0.15f + 0.85f * u(rng), (u(rng) - 0.5f) * 3, (u(rng) - 0.5f) * 3,
+         std::max(u(rng), 0.01f), 1, u(rng) * 6, 0, 0.03f + 0.1f * u(rng), u(rng) * 97, 0, 1, (u(rng) - 0.4f), 0,
+         u(rng) * 3, 0};
+  }
+  WritePieces(layer, pieces);
+  for (int material = 0; material < kDebrisMaterialCount; ++material) {
+    SCOPED_TRACE(material);
+    ExpectTilesGiveThePlainLoopsPicture(static_cast<DebrisMaterial>(material), 512, 288, 0, 0, t);
   }
 }
 
