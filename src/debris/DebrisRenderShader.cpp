@@ -352,8 +352,9 @@ void main()
 //          of it);
 //   row 2: how far to the side, squared, the contact shadow reaches (-1: none).
 // Every bound is from above, with a little slack (never less). The cover is at most
-// (1 - 0.85 endB) smoothstep(0, 0.3, life) (shape + 0.35 endB blob), blob = 0.85 exp(-1.6 r^2),
-// so where it exceeds 0.001 one of the two terms exceeds 0.0005 over that factor.
+// (shape + 0.35 endB blob) times the fades (the end's, the depth's, the life's and the blur's),
+// blob = 0.85 exp(-1.6 r^2), so where it exceeds 0.001 one of the two terms exceeds 0.0005 over
+// the fades (the shape alone 0.001 while endB is 0).
 const char kDebrisReachFS[] = R"GLSL(#version 410 core
 uniform sampler2D s0Tex;
 uniform sampler2D s1Tex;
@@ -368,6 +369,14 @@ out vec4 fragColor;
 const float DCAM = 2.0;
 const float SHADOW_CUT = 16.0;  // as in the render pass
 
+// The cloud's three puffs at r (>= 0.45) from the centre, each as if its centre lay on the way.
+float puffs( float r )
+{
+    float r1 = r - 0.45;
+    float r2 = r - 0.4;
+    return ( exp( -r * r * 2.2 ) + 0.7 * exp( -r1 * r1 * 3.0 ) + 0.6 * exp( -r2 * r2 * 3.5 ) ) * 0.32;
+}
+
 // How far from the centre, in units of the piece's size (after the motion blur's shrink), the
 // shape's own cover can exceed t; `grow` is the cloud's growth. 1e9: no bound but the reach test.
 float shapeReach( float t, float grow )
@@ -377,10 +386,22 @@ float shapeReach( float t, float grow )
     if ( mShape == 2 ) return 1.085;  // the leaf: |y| <= 1, |x| <= 0.42
     if ( mShape == 4 )
     {
-        // Three puffs, none centred further than 0.45 out, each below exp(-2.2 (r - 0.45)^2):
-        // together below 0.736 exp(-2.2 (r - 0.45)^2), divided by grow^2.
-        float k = log( 0.736 / ( t * grow * grow ) );
-        return k > 0.0 ? 0.45 + sqrt( k / 2.2 ) : 0.0;
+        // Three puffs, centred 0, 0.45 and 0.4 out: beyond 0.45 their sum is below
+        // puffs(r), which falls with r, and below 0.736 exp(-2.2 (r - 0.45)^2). The second
+        // bound gives where to start; halving the interval finds where puffs(r) meets t.
+        float tg = t * grow * grow;
+        float k = log( 0.736 / tg );
+        if ( k <= 0.0 ) return 0.0;
+        float lo = 0.45;
+        float hi = 0.45 + sqrt( k / 2.2 );
+        if ( puffs( lo ) <= tg ) return lo;
+        for ( int n = 0; n < 20; ++n )
+        {
+            float mid = 0.5 * ( lo + hi );
+            if ( puffs( mid ) > tg ) lo = mid;
+            else hi = mid;
+        }
+        return hi;
     }
     if ( mShape == 7 ) return 1.0;    // the grain
     if ( mShape == 8 ) return 0.99;   // the square: |x|, |y| <= 0.7
@@ -406,13 +427,15 @@ void main()
     float endB = 1.0 - smoothstep( 0.0, 0.5, life );
     float grow = 1.0 + mExpand * ( 1.0 - life );
     float sz = sz0 * grow * ( 1.0 + 0.35 * endB );
-    float fade = ( 1.0 - 0.85 * endB ) * smoothstep( 0.0, 0.3, life );
-    float tShape = 0.0005 / max( fade, 1e-30 );
+    float blurLen = spd * lastDt * 0.5 / max( sz, 0.0001 );
+    float fade = ( 1.0 - 0.85 * endB ) * ( 1.0 - clamp( abs( z ) * 0.35, 0.0, 0.6 ) * 0.35 )
+                 * smoothstep( 0.0, 0.3, life ) / ( 1.0 + blurLen * 0.3 );
+    // Young pieces have no blob: their shape alone must exceed the whole 0.001.
+    float tShape = ( endB > 0.0 ? 0.0005 : 0.001 ) / max( fade, 1e-30 );
     float kBlob = log( max( 0.2975 * endB * fade / 0.0005, 1e-30 ) );
     float blobReach = kBlob > 0.0 ? sqrt( kBlob / 1.6 ) : 0.0;
     float age = ( 1.0 - life ) * mLife;
     vec2 c = cp + vec2( mFlutA / max( mFlutW, 0.001 ) * sin( mFlutW * age + S2.y ), 0.0 ) * persp;
-    float blurLen = spd * lastDt * 0.5 / max( sz, 0.0001 );
     // The spine runs along the travel, from c + e s0 to c + e s1.
     vec2 e = vec2( 0.0, mShape == 6 ? 1.0 : -1.0 );
     if ( spd > 0.0001 ) e = vP / spd;
