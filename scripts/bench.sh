@@ -15,8 +15,8 @@
 # per output pixel, at every size). Default-parameter cases reuse the renders of the first table.
 # A third table shows what the debris layer costs at 1920x1080 on the dancing performer clip
 # (it needs a moving body to tear pieces off): the layer off ("None", the default) and on at
-# Debris 1 with a few materials, each against the layer off in the same run; the "debris" group
-# is the simulation, the atlas and the render pass together.
+# Debris 1 with a few materials, each against the layer off measured just before it; the "debris"
+# group is the simulation, the atlas and the render pass together.
 # Absolute times depend on the machine (here: Mesa's llvmpipe on the CPU); the ratios are what
 # to compare.
 #   QEL_BENCH_FRAMES  frames per render (default 32; at least 30 for the pass line)
@@ -109,24 +109,26 @@ default_row "Inertia 1, 1920x1080" 1920x1080
 measure "Inertia 0, 1920x1080" 1920x1080 --set Inertia=0
 echo "(first row: the defaults; ratio: effect / passthrough at the same size)"
 
-# Third table: the debris layer on the clip, every case against the layer off.
+# Third table: the debris layer on the clip, every case against the layer off. The machine's
+# speed drifts over minutes, so each case is measured right after a render with the layer off,
+# and both frame times are medians (a stray slow frame moves a mean by several per cent).
 "$build/tools/make_clip" --out "$work/clip" --size 1920x1080 --frames "$frames" --fps 60 >/dev/null
 debris_case() {  # label, settings...
-  local label=$1 passes main debris
+  local passes main debris
   shift
   FX_DEMO_CLOCK=1 FX_PASS_TIMES=1 "$host" render "$build/Qel_Florrin.so" --input "$work/clip" --out "$work/debris" \
     --frames "$frames" --fps 60 --timing "$@" </dev/null >"$work/effect.txt" 2>"$work/passes.txt"
   passes=$(grep '^passes ms:' "$work/passes.txt" | tail -n 1)
   read -r main debris <<<"$(awk '{ print $14, $18 }' <<<"$passes")"
-  echo "$main $debris $(frame_ms "$work/effect.txt")"
+  echo "$main $debris $(awk '/^frame ms:/ { print $6 }' "$work/effect.txt")"
 }
 echo
-printf '%-34s %-10s %8s %8s | %9s %8s\n' case size main debris "frame ms" "vs off"
-read -r off_main off_debris off_frame <<<"$(debris_case off)"
-printf '%-34s %-10s %8s %8s | %9.2f %8s\n' "debris off (Material None)" 1920x1080 "$off_main" "$off_debris" "$off_frame" 1.00
+printf '%-34s %-10s %8s %8s | %9s %9s %8s\n' case size main debris "frame ms" "off ms" "vs off"
 for material in Fragment Water Sparks Gas_Fire Digital; do
+  read -r _ _ off_frame <<<"$(debris_case off)"
   read -r main debris frame <<<"$(debris_case "$material" --set Debris=1 --set "Material=${material//_/ }")"
   ratio=$(awk -v e="$frame" -v b="$off_frame" 'BEGIN { printf "%.2f", e / b }')
-  printf '%-34s %-10s %8s %8s | %9.2f %8s\n' "Debris 1, ${material//_/ }" 1920x1080 "$main" "$debris" "$frame" "$ratio"
+  printf '%-34s %-10s %8s %8s | %9.2f %9.2f %8s\n' "Debris 1, ${material//_/ }" 1920x1080 "$main" "$debris" "$frame" \
+    "$off_frame" "$ratio"
 done
-echo "(vs off: frame time against the layer off in the same run; the goal is at most 1.25)"
+echo "(frame ms, off ms: median frame times with the layer on, and off just before; the goal is at most 1.25)"
