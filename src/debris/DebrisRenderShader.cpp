@@ -347,10 +347,12 @@ void main()
 
 // Where each piece can show, once per frame for the visit lists: one column per piece, three rows.
 //   row 0: the centre of the render pass's reach test and its radius (-1: a dead piece), and
-//          the radius of the region where the piece's cover can exceed the render pass's 0.001;
-//   row 1: that region's spine, a segment from (x, y) to (z, w) (the region: within the radius
-//          of it);
-//   row 2: how far to the side, squared, the contact shadow reaches (-1: none).
+//          how far on each axis from a spine the piece's cover can exceed the render pass's
+//          0.001;
+//   row 1: that spine, a segment from (x, y) to (z, w);
+//   row 2: how far to the side, squared, the contact shadow reaches (-1: none), and how far from
+//          the spine the cover can exceed 0.001 (the same as on each axis but for the unturned
+//          digital square).
 // Every bound is from above, with a little slack (never less). The cover is at most
 // (shape + 0.35 endB blob) times the fades (the end's, the depth's, the life's and the blur's),
 // blob = 0.85 exp(-1.6 r^2), so where it exceeds 0.001 one of the two terms exceeds 0.0005 over
@@ -442,6 +444,7 @@ void main()
     float s0 = 0.0;
     float s1 = 0.0;
     float r;
+    float rAxis = -1.0;
     if ( mShape == 3 )
     {
         // The drop: |q| < 1 with its length stretched by the travel, an ellipse.
@@ -461,9 +464,17 @@ void main()
     }
     else if ( mQuant > 0.5 )
     {
-        // Snapped to a grid of q: the centre moves by up to half a cell on each axis.
-        c = cp;
-        r = sz * max( shapeReach( tShape, grow ), blobReach ) + 0.7072 * max( sz, 0.004 );
+        // Snapped to the middle of its cell of a grid of q. Within a rounding of a cell's edge
+        // the render pass may snap to the next cell: then the centre can be anywhere within
+        // half a cell on each axis.
+        float q = max( sz, 0.004 );
+        vec2 cell = cp / q;
+        vec2 edge = abs( cell - floor( cell + 0.5 ) );
+        bool sure = min( edge.x, edge.y ) > 1e-3;
+        c = sure ? ( floor( cell ) + 0.5 ) * q : cp;
+        r = sz * max( shapeReach( tShape, grow ), blobReach ) + ( sure ? 0.0 : 0.7072 * q );
+        // The digital square, unturned, reaches only its half side 0.7 on each axis.
+        if ( mShape == 8 ) rAxis = sz * max( 0.7, blobReach ) + ( sure ? 0.0 : 0.5 * q );
     }
     else
     {
@@ -473,17 +484,19 @@ void main()
         s0 = -s1;
     }
 
+    if ( rAxis < 0.0 ) rAxis = r;
     bool live = life > 0.0;
-    if ( row == 0 ) fragColor = vec4( cp, live ? ext * 1.01 + 2e-5 : -1.0, min( r, 1e6 ) * 1.01 + 2e-5 );
+    if ( row == 0 ) fragColor = vec4( cp, live ? ext * 1.01 + 2e-5 : -1.0, min( rAxis, 1e6 ) * 1.01 + 2e-5 );
     else if ( row == 1 ) fragColor = vec4( c + e * s0, c + e * s1 );
-    else fragColor = vec4( live && S0.y - 0.03 < 0.2 ? SHADOW_CUT * max( sz0 * sz0 * 2.0, 1e-6 ) * 1.01 + 2e-5 : -1.0 );
+    else fragColor = vec4( live && S0.y - 0.03 < 0.2 ? SHADOW_CUT * max( sz0 * sz0 * 2.0, 1e-6 ) * 1.01 + 2e-5 : -1.0,
+                           min( r, 1e6 ) * 1.01 + 2e-5, 0.0, 0.0 );
 }
 )GLSL";
 
 // One fragment per 16 x 16 pixel tile of the host's viewport: which pieces can touch a pixel
 // of the tile, from kDebrisReachFS. A piece is marked when its contact shadow reaches the tile
 // in the bottom band, or when its reach meets the tile and so does the region where its cover
-// can show. 24 pieces per channel, so every mask is an integer a float holds exactly.
+// can show (both its bounds: on each axis, and in distance). 24 pieces per channel, so every mask is an integer a float holds exactly.
 const char kDebrisBinFS[] = R"GLSL(#version 410 core
 uniform sampler2D reachTex;
 uniform vec2 viewSize;
@@ -513,6 +526,30 @@ bool segmentMeetsBox( vec2 a, vec2 b, vec2 lo, vec2 hi )
     return s0 <= s1;
 }
 
+float pointToBox2( vec2 p, vec2 lo, vec2 hi )
+{
+    vec2 d = max( max( lo - p, p - hi ), vec2( 0.0 ) );
+    return dot( d, d );
+}
+
+float pointToSegment2( vec2 p, vec2 a, vec2 b )
+{
+    vec2 ab = b - a;
+    float s = clamp( dot( p - a, ab ) / max( dot( ab, ab ), 1e-30 ), 0.0, 1.0 );
+    vec2 d = p - ( a + s * ab );
+    return dot( d, d );
+}
+
+// The squared distance between the segment from a to b and the box [lo, hi]: 0 where they
+// meet, else the nearest of the segment's ends to the box and the box's corners to the segment.
+float segmentToBox2( vec2 a, vec2 b, vec2 lo, vec2 hi )
+{
+    if ( segmentMeetsBox( a, b, lo, hi ) ) return 0.0;
+    float d = min( pointToBox2( a, lo, hi ), pointToBox2( b, lo, hi ) );
+    d = min( d, min( pointToSegment2( lo, a, b ), pointToSegment2( hi, a, b ) ) );
+    return min( d, min( pointToSegment2( vec2( lo.x, hi.y ), a, b ), pointToSegment2( vec2( hi.x, lo.y ), a, b ) ) );
+}
+
 void main()
 {
     vec2 t = floor( gl_FragCoord.xy );
@@ -531,12 +568,13 @@ void main()
             int i = w * 24 + j;
             vec4 R0 = texelFetch( reachTex, ivec2( i, 0 ), 0 );
             vec4 R1 = texelFetch( reachTex, ivec2( i, 1 ), 0 );
-            float shadowReach = texelFetch( reachTex, ivec2( i, 2 ), 0 ).x;
+            vec2 R2 = texelFetch( reachTex, ivec2( i, 2 ), 0 ).xy;
             vec2 d = max( max( pLo - R0.xy, R0.xy - pHi ), vec2( 0.0 ) );
             bool touches = R0.z >= 0.0 && dot( d, d ) <= R0.z * R0.z
-                           && segmentMeetsBox( R1.xy, R1.zw, pLo - R0.w, pHi + R0.w );
+                           && segmentMeetsBox( R1.xy, R1.zw, pLo - R0.w, pHi + R0.w )
+                           && segmentToBox2( R1.xy, R1.zw, pLo, pHi ) <= R2.y * R2.y;
             // The contact shadow: the bottom band, as far to the side as it is not cut off.
-            bool shadow = bottom && d.x * d.x <= shadowReach;
+            bool shadow = bottom && d.x * d.x <= R2.x;
             if ( touches || shadow ) word += exp2( float( j ) );
         }
         words[w] = word;
