@@ -83,42 +83,6 @@ void SetRenderUniforms(ShaderProgram& p, const DebrisMaterialRow& m, GLint x, GL
   SetMaterial(p, m);
 }
 
-// Binds a buffer to an indexed uniform block binding for the scope; leaves that binding and the
-// generic one empty, as the host gave them.
-class ScopedUniformBlock {
- public:
-  ScopedUniformBlock(GLuint index, GLuint buffer) : index_(index) { glBindBufferBase(GL_UNIFORM_BUFFER, index_, buffer); }
-  ~ScopedUniformBlock() { glBindBufferBase(GL_UNIFORM_BUFFER, index_, 0); }
-  ScopedUniformBlock(const ScopedUniformBlock&) = delete;
-  ScopedUniformBlock& operator=(const ScopedUniformBlock&) = delete;
-
- private:
-  GLuint index_;
-};
-
-// Packs rows tightly from the start of the pack buffer for the scope, whatever the context's
-// pixel storage said; puts it back after.
-class ScopedTightPacking {
- public:
-  ScopedTightPacking() {
-    for (int k = 0; k < kCount; ++k) {
-      glGetIntegerv(kNames[k], &saved_[k]);
-      glPixelStorei(kNames[k], kNames[k] == GL_PACK_ALIGNMENT ? 4 : 0);
-    }
-  }
-  ~ScopedTightPacking() {
-    for (int k = 0; k < kCount; ++k) glPixelStorei(kNames[k], saved_[k]);
-  }
-  ScopedTightPacking(const ScopedTightPacking&) = delete;
-  ScopedTightPacking& operator=(const ScopedTightPacking&) = delete;
-
- private:
-  static constexpr int kCount = 5;
-  static constexpr GLenum kNames[kCount] = {GL_PACK_ROW_LENGTH, GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_ROWS,
-                                            GL_PACK_SWAP_BYTES, GL_PACK_ALIGNMENT};
-  GLint saved_[kCount] = {};
-};
-
 constexpr GLuint kStateBlockBinding = 0;
 constexpr GLsizeiptr kStateBlockBytes = DebrisLayer::kStateTextures * DebrisLayer::kPieces * 4 * sizeof(float);
 
@@ -375,7 +339,7 @@ void DebrisLayer::Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, 
   // The state as the tile programs read it, copied on the GPU.
   {
     ffglex::ScopedBufferBinding bindPack(GL_PIXEL_PACK_BUFFER, stateBlock.Name());
-    ScopedTightPacking packing;
+    ffglex::ScopedTightPacking packing;
     for (int s = 0; s < kStateTextures; ++s) {
       ffglex::ScopedFBOBinding bindState(state[s][ping].Framebuffer());
       const auto offset = static_cast<uintptr_t>(s) * kPieces * 4 * sizeof(float);
@@ -384,7 +348,7 @@ void DebrisLayer::Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, 
   }
   ShaderProgram& p = *tileProgram;
   ffglex::ScopedShaderBinding bindProgram(p.Name());
-  ScopedUniformBlock bindBlock(kStateBlockBinding, stateBlock.Name());
+  ffglex::ScopedUniformBlock bindBlock(kStateBlockBinding, stateBlock.Name());
   ScopedPassInputs inputs(p, {{"fxTex", 0, fx}, {"binTex", 6, bins.Texture()}});
   for (const PassInput& input : pieces) inputs.Add(p, input);
   SetRenderUniforms(p, m, x, y, width, height, simDt, aspect, time);

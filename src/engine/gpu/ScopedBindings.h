@@ -90,6 +90,42 @@ class ScopedBufferBinding {
   GLenum target_;
 };
 
+// Binds a buffer to an indexed uniform block binding for the scope; leaves that binding and the
+// generic one empty, as the host gave them.
+class ScopedUniformBlock {
+ public:
+  ScopedUniformBlock(GLuint index, GLuint buffer) : index_(index) { glBindBufferBase(GL_UNIFORM_BUFFER, index_, buffer); }
+  ~ScopedUniformBlock() { glBindBufferBase(GL_UNIFORM_BUFFER, index_, 0); }
+  ScopedUniformBlock(const ScopedUniformBlock&) = delete;
+  ScopedUniformBlock& operator=(const ScopedUniformBlock&) = delete;
+
+ private:
+  GLuint index_;
+};
+
+// Packs rows tightly from the start of the pack buffer for the scope, whatever the context's
+// pixel storage said; puts it back after.
+class ScopedTightPacking {
+ public:
+  ScopedTightPacking() {
+    for (int k = 0; k < kCount; ++k) {
+      glGetIntegerv(kNames[k], &saved_[k]);
+      glPixelStorei(kNames[k], kNames[k] == GL_PACK_ALIGNMENT ? 4 : 0);
+    }
+  }
+  ~ScopedTightPacking() {
+    for (int k = 0; k < kCount; ++k) glPixelStorei(kNames[k], saved_[k]);
+  }
+  ScopedTightPacking(const ScopedTightPacking&) = delete;
+  ScopedTightPacking& operator=(const ScopedTightPacking&) = delete;
+
+ private:
+  static constexpr int kCount = 5;
+  static constexpr GLenum kNames[kCount] = {GL_PACK_ROW_LENGTH, GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_ROWS,
+                                            GL_PACK_SWAP_BYTES, GL_PACK_ALIGNMENT};
+  GLint saved_[kCount] = {};
+};
+
 // Binds a texture on a given unit for the scope (activate, bind; afterwards unbind, unit 0).
 class ScopedUnitTexture {
  public:
