@@ -63,7 +63,9 @@ std::string GlslFloat(float value) {
   return literal;
 }
 
-// The material columns the render pass reads, as constants, for a program made for one material.
+// The material columns that choose which code a visit runs, as constants, for a program made for
+// one material. The others stay uniforms: as constants, the compiler folds and lowers them so
+// that a last bit can differ from the general program's.
 std::string MaterialConstants(const DebrisMaterialRow& m) {
   std::string text = "#define DEBRIS_MATERIAL\n";
   const std::pair<const char*, float> columns[] = {

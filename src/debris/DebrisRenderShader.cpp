@@ -9,10 +9,11 @@ namespace qelfx {
 //   DEBRIS_NO_PIECES  no piece is tried: the picture of a pixel no piece can touch, with the very
 //                     same arithmetic for the effect's part;
 //   DEBRIS_TILES      drawn with kDebrisTileVS, one quad per 16 x 16 tile of the output that a
-//                     piece can touch, visiting the pieces of the tile's bitmask (kDebrisBinFS).
-// DEBRIS_MATERIAL makes the material's columns constants (declared with it), so a visit holds
-// only the code of that material's shape and looks: a CPU rasteriser runs every branch it cannot
-// rule out, taken or not.
+//                     piece can touch, visiting the pieces of the tile's bitmask (kDebrisBinFS),
+//                     whose state it reads from the uniform block PieceState.
+// DEBRIS_MATERIAL comes with constants for the material columns that choose code (the shape,
+// glow, snapping and flutter), so a visit holds only that material's code: a CPU rasteriser runs
+// every branch it cannot rule out, taken or not.
 // uv comes from the pixel's position in every program, so that they agree bit for bit.
 const char kDebrisRenderFS[] = R"GLSL(#version 410 core
 uniform sampler2D fxTex;

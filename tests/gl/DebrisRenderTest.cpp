@@ -376,7 +376,7 @@ TEST_F(DebrisRender, VisitListsGiveThePlainLoopsPictureBitForBit) {
 }
 
 // The bounds of where a piece's cover can show, met on a fine grid: a 512 x 288 viewport, whose
-// 16-pixel tiles are small against pieces 10 to 40 pixels across of every age, speed, depth and
+// 16-pixel tiles are small against pieces of 9 to 37 pixels' size, of every age, speed, depth and
 // turn, so that a region the bounds left out would take pixels with it.
 TEST_F(DebrisRender, CoverBoundsHoldForLargePiecesOnAFineGrid) {
   Texels t(kW * kH * 4, 0.0f);
