@@ -98,47 +98,6 @@ bool BindStateBlock(ShaderProgram& p) {
 
 }  // namespace
 
-bool EmptyVertexArray::Create() {
-  if (name_ == 0) glGenVertexArrays(1, &name_);
-  return name_ != 0;
-}
-
-void EmptyVertexArray::Release() {
-  if (name_ != 0) glDeleteVertexArrays(1, &name_);
-  name_ = 0;
-}
-
-EmptyVertexArray& EmptyVertexArray::operator=(EmptyVertexArray&& other) noexcept {
-  if (this != &other) {
-    Release();
-    name_ = other.name_;
-    other.name_ = 0;
-  }
-  return *this;
-}
-
-bool GpuBuffer::Create(GLsizeiptr bytes) {
-  if (name_ == 0) glGenBuffers(1, &name_);
-  if (name_ == 0) return false;
-  ffglex::ScopedBufferBinding bind(GL_COPY_WRITE_BUFFER, name_);
-  glBufferData(GL_COPY_WRITE_BUFFER, bytes, nullptr, GL_STREAM_COPY);
-  return true;
-}
-
-void GpuBuffer::Release() {
-  if (name_ != 0) glDeleteBuffers(1, &name_);
-  name_ = 0;
-}
-
-GpuBuffer& GpuBuffer::operator=(GpuBuffer&& other) noexcept {
-  if (this != &other) {
-    Release();
-    name_ = other.name_;
-    other.name_ = 0;
-  }
-  return *this;
-}
-
 int DebrisLayer::WantedRow(float material, float amount, int autoMaterial) {
   // Halves away from zero, like every option value the engine rounds.
   const int option = static_cast<int>(std::round(material));

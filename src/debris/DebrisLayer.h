@@ -2,6 +2,7 @@
 
 #include "debris/DebrisMaterials.h"
 #include "engine/FrameContext.h"
+#include "engine/gpu/GlObjects.h"
 #include "engine/gpu/RenderTarget.h"
 #include "engine/gpu/ShaderProgram.h"
 #include "engine/gpu/SharedTargetPool.h"
@@ -25,43 +26,6 @@ struct DebrisFields {
   GLuint physField = 0;
   GLuint motionField = 0;
   float simDt = 1.0f / 60.0f;
-};
-
-// A vertex array without attributes, for draws whose vertex shader makes its corners from the
-// vertex and instance ids (a core profile draws nothing without a vertex array bound). Move-only.
-class EmptyVertexArray {
- public:
-  EmptyVertexArray() = default;
-  ~EmptyVertexArray() { Release(); }
-  EmptyVertexArray(EmptyVertexArray&& other) noexcept : name_(other.name_) { other.name_ = 0; }
-  EmptyVertexArray& operator=(EmptyVertexArray&& other) noexcept;
-  EmptyVertexArray(const EmptyVertexArray&) = delete;
-  EmptyVertexArray& operator=(const EmptyVertexArray&) = delete;
-
-  bool Create();
-  void Release();
-  GLuint Name() const { return name_; }
-
- private:
-  GLuint name_ = 0;
-};
-
-// A buffer object of a fixed size, its contents undefined until written. Move-only.
-class GpuBuffer {
- public:
-  GpuBuffer() = default;
-  ~GpuBuffer() { Release(); }
-  GpuBuffer(GpuBuffer&& other) noexcept : name_(other.name_) { other.name_ = 0; }
-  GpuBuffer& operator=(GpuBuffer&& other) noexcept;
-  GpuBuffer(const GpuBuffer&) = delete;
-  GpuBuffer& operator=(const GpuBuffer&) = delete;
-
-  bool Create(GLsizeiptr bytes);
-  void Release();
-  GLuint Name() const { return name_; }
-
- private:
-  GLuint name_ = 0;
 };
 
 // The debris layer: up to 96 pieces torn off the moving body, simulated on the GPU in four

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/GL.h"
+
+namespace qelfx {
+
+// One GL name, deleted by Kind::Delete when its owner goes or releases it. Move-only. The small
+// owners below add how their name is made.
+template <class Kind>
+class OwnedGlName {
+ public:
+  OwnedGlName() = default;
+  ~OwnedGlName() { Release(); }
+  OwnedGlName(OwnedGlName&& other) noexcept : name_(other.name_) { other.name_ = 0; }
+  OwnedGlName& operator=(OwnedGlName&& other) noexcept {
+    if (this != &other) {
+      Release();
+      name_ = other.name_;
+      other.name_ = 0;
+    }
+    return *this;
+  }
+  OwnedGlName(const OwnedGlName&) = delete;
+  OwnedGlName& operator=(const OwnedGlName&) = delete;
+
+  void Release() {
+    if (name_ != 0) Kind::Delete(name_);
+    name_ = 0;
+  }
+  GLuint Name() const { return name_; }
+
+ protected:
+  GLuint name_ = 0;
+};
+
+struct VertexArrayKind {
+  static void Delete(GLuint name) { glDeleteVertexArrays(1, &name); }
+};
+
+struct BufferKind {
+  static void Delete(GLuint name) { glDeleteBuffers(1, &name); }
+};
+
+// A vertex array without attributes, for draws whose vertex shader makes its corners from the
+// vertex and instance ids (a core profile draws nothing without a vertex array bound).
+class EmptyVertexArray : public OwnedGlName<VertexArrayKind> {
+ public:
+  bool Create();
+};
+
+// A buffer object of a fixed size, its contents undefined until written.
+class GpuBuffer : public OwnedGlName<BufferKind> {
+ public:
+  bool Create(GLsizeiptr bytes);
+};
+
+}  // namespace qelfx
