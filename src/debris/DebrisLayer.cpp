@@ -261,15 +261,15 @@ void DebrisLayer::Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, 
   ShaderProgram* tileProgram = width > 0 && height > 0 && EnsureBins(width, height) ? TileProgram(ClampRow(row)) : nullptr;
   usedBins = tileProgram != nullptr;
   usedMaterialProgram = usedBins && tileProgram != &generalTileProgram;
-  const PassInput pieces[] = {{"atlasTex", 1, atlas[ping].Texture()},
-                              {"s0Tex", 2, state[0][ping].Texture()},
-                              {"s1Tex", 3, state[1][ping].Texture()},
-                              {"s2Tex", 4, state[2][ping].Texture()},
-                              {"s3Tex", 5, state[3][ping].Texture()}};
+  const PassInput atlasInput{"atlasTex", 1, atlas[ping].Texture()};
   if (!usedBins) {
     ffglex::ScopedShaderBinding bindProgram(renderProgram.Name());
-    ScopedPassInputs inputs(renderProgram, {{"fxTex", 0, fx}});
-    for (const PassInput& input : pieces) inputs.Add(renderProgram, input);
+    ScopedPassInputs inputs(renderProgram, {{"fxTex", 0, fx},
+                                            atlasInput,
+                                            {"s0Tex", 2, state[0][ping].Texture()},
+                                            {"s1Tex", 3, state[1][ping].Texture()},
+                                            {"s2Tex", 4, state[2][ping].Texture()},
+                                            {"s3Tex", 5, state[3][ping].Texture()}});
     SetRenderUniforms(renderProgram, m, x, y, width, height, simDt, aspect, time);
     quad.Draw();
     return;
@@ -310,8 +310,8 @@ void DebrisLayer::Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, 
   ShaderProgram& p = *tileProgram;
   ffglex::ScopedShaderBinding bindProgram(p.Name());
   ffglex::ScopedUniformBlock bindBlock(kStateBlockBinding, stateBlock.Name());
-  ScopedPassInputs inputs(p, {{"fxTex", 0, fx}, {"binTex", 6, bins.Texture()}});
-  for (const PassInput& input : pieces) inputs.Add(p, input);
+  // The pieces' state comes from the block; of their textures only the atlas is read.
+  ScopedPassInputs inputs(p, {{"fxTex", 0, fx}, atlasInput, {"binTex", 6, bins.Texture()}});
   SetRenderUniforms(p, m, x, y, width, height, simDt, aspect, time);
   p.SetInt("tilesX", static_cast<int>(bins.Width()));
   ffglex::ScopedVAOBinding bindArray(tileArray.Name());

@@ -87,8 +87,7 @@ bool StatePass::Compile(const std::string& vertex, const std::string& fragment) 
 }
 
 ShaderProgram& StatePass::ProgramOfPass(int i) {
-  const bool own = i > 0 && i < static_cast<int>(passPrograms.size());
-  return own ? passPrograms[static_cast<size_t>(i)] : stateProgram;
+  return const_cast<ShaderProgram&>(static_cast<const StatePass&>(*this).ProgramOfPass(i));
 }
 
 const ShaderProgram& StatePass::ProgramOfPass(int i) const {

@@ -136,7 +136,7 @@ FFResult Effect::Render(ProcessOpenGLStruct* frame) {
   ffglex::ScopedUnitTexture bindInput(0, input.Handle);
   main.SetInt("inputTexture", 0);
   main.SetVec2("maxUV", static_cast<float>(input.Width) / static_cast<float>(input.HardwareWidth),
-                     static_cast<float>(input.Height) / static_cast<float>(input.HardwareHeight));
+               static_cast<float>(input.Height) / static_cast<float>(input.HardwareHeight));
   quad.Draw();
   return ffgl::kSuccess;
 }

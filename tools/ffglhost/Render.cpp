@@ -217,16 +217,16 @@ int RunRender(const RenderOptions& opt, std::string* error) {
       return fail("set beat info failed at frame " + std::to_string(frame + 1));
     }
     if (opt.timing) glFinish();
-    const auto start = std::chrono::steady_clock::now();
+    const Clock::time_point start = Clock::now();
     if (!instance->ProcessFrame(texture->Name(), texture->Width(), texture->Height(),
                                 texture->HardwareWidth(), texture->HardwareHeight())) {
       return fail("frame " + std::to_string(frame + 1) + ": " + instance->LastError());
     }
     if (opt.timing) {
       glFinish();
-      const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-      if (frame == 0) firstFrameMs = spent.count();
-      if (frame >= 2) frameMs.push_back(spent.count());  // the first frames compile and allocate
+      const double spent = msSince(start);
+      if (frame == 0) firstFrameMs = spent;
+      if (frame >= 2) frameMs.push_back(spent);  // the first frames compile and allocate
     }
     const bool last = frames > 0 && frame + 1 == frames;
     const bool onlySinglePngs = std::all_of(outputs.begin(), outputs.end(), [](const Output& o) { return o.png; });
