@@ -9,7 +9,7 @@ int NearestInt(float value) { return static_cast<int>(std::lround(value)); }
 
 int FieldHeight(unsigned viewportWidth, unsigned viewportHeight) {
   const double rows = 480.0 * std::max(viewportHeight, 1u) / std::max(viewportWidth, 1u);
-  return std::max(16, static_cast<int>(std::lround(rows)));
+  return static_cast<int>(std::clamp(std::round(rows), 16.0, static_cast<double>(kMaxFieldRows)));
 }
 
 float RenderScale(bool hasOption, float optionValue, int width, int height) {

@@ -27,8 +27,13 @@ constexpr double kAutoScalePixels = 8294400.0;
 // Nearest integer, halves away from zero.
 int NearestInt(float value);
 
+// Rows of the analysis targets at most. Outputs taller than 4:1 stretch the field, as outputs
+// wider than 30:1 already do at 16 rows: the aspect of a sliver is no reason to fail a frame,
+// and the physics' flow grid (twice the rows) stays far inside every driver's texture limit.
+constexpr int kMaxFieldRows = 4 * kFieldWidth;
+
 // Rows of the analysis targets for the host's viewport: 480 wide at the viewport's aspect,
-// at least 16 rows.
+// from 16 to kMaxFieldRows rows.
 int FieldHeight(unsigned viewportWidth, unsigned viewportHeight);
 
 // The render scale chosen by the Render_Scale option (its value taken to the nearest

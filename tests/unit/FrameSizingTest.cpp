@@ -36,7 +36,9 @@ TEST(FrameSizing, RenderScaleAndSize) {
 
 TEST(FrameSizing, FieldHeightFollowsTheViewportAspect) {
   const std::tuple<unsigned, unsigned, int> cases[] = {
-      {1920, 1080, 270}, {1080, 1920, 853}, {4000, 100, 16}, {1024, 768, 360}, {0, 0, 480}};
+      {1920, 1080, 270}, {1080, 1920, 853}, {4000, 100, 16}, {1024, 768, 360}, {0, 0, 480},
+      // Slivers taller than 4:1 stretch the field rather than outgrow the texture limits.
+      {1080, 4320, 1920}, {1080, 4321, 1920}, {1, 19, 1920}, {64, 4000, 1920}, {1, 16384, 1920}};
   for (const auto& [w, h, rows] : cases) EXPECT_EQ(FieldHeight(w, h), rows) << w << "x" << h;
 }
 
