@@ -283,6 +283,7 @@ TEST_F(HostToolTest, SoakPassesACorrectPluginAndFindsEachPlantedFault) {
       {"Passthrough", "16", 0, {" 0 violations", "0 GL names left alive"}},
       {"PlantedStateLeak", "0", 1, {"process OpenGL did not restore the GL state", "bound on unit 3"}},
       {"PlantedStraightAlpha", "0", 1, {"colour above alpha, so not premultiplied"}},
+      {"PlantedTallFailure", "0", 1, {"with a", "input answered fail"}},
       {"PlantedLeaks", "16", 1, {"GL names left alive after every instance was destroyed", "texture",
                                  "resident memory grows with instance cycles"}},
   };

@@ -57,12 +57,16 @@ struct Size {
   int width, height;
 };
 
-// Mostly small outputs (a CPU rasteriser renders them quickly), with the extremes hosts send.
+// Mostly small outputs (a CPU rasteriser renders them quickly), with the extremes hosts send:
+// the largest common one, and slivers at aspect ratios far beyond any screen, both ways.
 Size RandomSize(Rng& rng) {
   const double p = rng.Unit();
   if (p < 0.10) return {1, 1};
   if (p < 0.13) return {2560, 1440};
   if (p < 0.16) return {rng.Int(1, 3), rng.Int(200, 720)};
+  if (p < 0.18) return {rng.Int(200, 720), rng.Int(1, 3)};
+  if (p < 0.20) return {rng.Int(1, 64), rng.Int(1500, 4000)};
+  if (p < 0.22) return {rng.Int(1500, 4000), rng.Int(1, 64)};
   if (p < 0.85) return {rng.Int(1, 200), rng.Int(1, 200)};
   if (p < 0.97) return {rng.Int(200, 640), rng.Int(100, 360)};
   return {rng.Int(640, 1920), rng.Int(360, 1080)};
@@ -422,6 +426,13 @@ void Soak::Frame(Live& live, const Inputs& inputs, InputKind kind, bool wildCloc
     ++report_.framesSucceeded;
     // A frame drawn with a broken state is reported already; its pixels say nothing more.
     if (violationsBefore == report_.violations) CheckPremultiplied(live);
+  } else if (kind != InputKind::kNone && kind != InputKind::kZeroHandle) {
+    // A host shows nothing for a failed frame: with a real input and a real output there is no
+    // excuse for one.
+    char text[160];
+    std::snprintf(text, sizeof text, ": frame %d at %dx%d with a %dx%d input answered fail", report_.frames,
+                  live.instance->Width(), live.instance->Height(), source->Width(), source->Height());
+    Violation(Name(live) + text);
   }
 }
 
