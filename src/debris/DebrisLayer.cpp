@@ -318,6 +318,44 @@ void DebrisLayer::Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, 
   glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(bins.Width() * bins.Height()));
 }
 
+void DebrisLayer::WarmUp(const ScreenQuad& quad, const DebrisFields& fields, Size render, ProgramWarmUp& warm) {
+  if (!BuildPrograms()) return;
+  // A running layer has drawn its simulation and one material; the pieces it holds are only
+  // read by the other materials' draws. An idle one steps stand-in pieces, dropped afterwards.
+  const bool running = state[0][0].Exists();
+  const RenderTarget* view = warm.Target(GL_RGBA8);
+  DebrisFields standIn = fields;
+  standIn.fx = warm.Source(GL_RGBA8, render);  // the effect target is RGBA8
+  if (view == nullptr || standIn.fx == 0 || (!running && !MakeTargets())) {
+    if (!running) ReleaseTargets();
+    return;
+  }
+  const float keptTime = time;
+  const int keptFrames = frameCount, keptPing = ping;
+  const bool keptBins = usedBins, keptOwnProgram = usedMaterialProgram;
+  if (!running) {
+    Simulate(quad, standIn, DebrisSettings{});
+    CaptureAtlas(quad, standIn.fx);
+    Flip();
+  }
+  {
+    // The visit lists are made anew by every draw, for its own view: one whose count of tiles
+    // stands in for the render size's (the tile programs read them).
+    const GLsizei viewWidth = kBinTile * ProgramWarmUp::StandInSide((render.width + kBinTile - 1) / kBinTile);
+    const GLsizei viewHeight = kBinTile * ProgramWarmUp::StandInSide((render.height + kBinTile - 1) / kBinTile);
+    ffglex::ScopedFBOBinding bindView(view->Framebuffer());
+    for (int row = 0; row < kDebrisMaterialCount; ++row) {
+      Draw(quad, 0, 0, viewWidth, viewHeight, standIn.fx, standIn.simDt, row);
+    }
+  }
+  if (!running) ReleaseTargets();
+  time = keptTime;
+  frameCount = keptFrames;
+  ping = keptPing;
+  usedBins = keptBins;
+  usedMaterialProgram = keptOwnProgram;
+}
+
 void DebrisLayer::Release() {
   simProgram.Release();
   atlasProgram.Release();

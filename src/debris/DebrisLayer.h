@@ -2,6 +2,7 @@
 
 #include "debris/DebrisMaterials.h"
 #include "engine/FrameContext.h"
+#include "engine/ProgramWarmUp.h"
 #include "engine/gpu/GlObjects.h"
 #include "engine/gpu/RenderTarget.h"
 #include "engine/gpu/ShaderProgram.h"
@@ -58,6 +59,12 @@ class DebrisLayer {
   void CaptureAtlas(const ScreenQuad& quad, GLuint fx);
   void Flip() { ping = 1 - ping; }
   void Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, GLsizei height, GLuint fx, float simDt, int row);
+
+  // While the layer is off: builds its programs and runs one step of every part once, with every
+  // material's tile program, on stand-in pictures and a 1 x 1 view (see ProgramWarmUp). The
+  // pieces, clocks and targets are left as they were: the layer's first frame starts as before.
+  // `render`: the render size the layer would run at.
+  void WarmUp(const ScreenQuad& quad, const DebrisFields& fields, Size render, ProgramWarmUp& warm);
 
   // Releases programs, targets and the effect target, and forgets a failed build; the pieces'
   // ping, clock and frame count are kept (the targets that held the pieces are gone, so the next

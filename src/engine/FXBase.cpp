@@ -47,6 +47,8 @@ void FXBase::Clean() {
   statePass.Release();
   mainPass.Release();
   debris.Release();
+  warmUp.Release();
+  warmedUp = false;
   perfLog.ReleaseGL();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,15 @@ class FXBase : public ffglqs::Effect {
   GLuint StabiliseInput(const FrameContext& frame, const FFGLTextureStruct& input);
   void RunAnalysis(FrameContext& frame, float amin);
   void RunMainPass(const FrameContext& frame, const RenderTarget* target);
+  // Binds what the main program reads this frame besides the analysis (inertia, reveal, pre,
+  // state, echoes).
+  void BindMainInputs(ShaderProgram& main, ScopedPassInputs& inputs, const FrameContext& frame);
+  // Once after GL initialisation, at the end of the first frame: every program that a dial can
+  // bring in later is built and drawn once, so that turning the dial does not freeze a frame.
+  void WarmUpPrograms(const FrameContext& frame);
+  // Draws a main program once as this frame binds it, and with a stand-in reveal field of the
+  // given size when the frame has none.
+  void WarmUpMainProgram(const FrameContext& frame, ShaderProgram& main, std::optional<Size> reveal);
   // The material row of the debris layer when it runs this frame (prepared), else -1.
   int DebrisRow(const FrameContext& frame);
 
@@ -141,6 +151,8 @@ class FXBase : public ffglqs::Effect {
   StatePass statePass;
   MainPass mainPass;
   DebrisLayer debris;
+  ProgramWarmUp warmUp;
+  bool warmedUp = false;
 
   BarClock barClock;  // bars counted on top of the host's bar phase
   PerfLog perfLog;

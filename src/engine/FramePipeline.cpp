@@ -61,6 +61,7 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   }
   PassTimerReport();
   perfLog.FrameEnd(frame.width, frame.height, frame.renderScale);
+  if (!warmedUp) WarmUpPrograms(frame);
 
   lastFrame = FrameReport{frame, path, amin};
   return ffgl::kSuccess;
@@ -157,6 +158,16 @@ void FXBase::RunMainPass(const FrameContext& frame, const RenderTarget* target) 
   ScopedPassInputs inputs;
   BindAnalysis(main, inputs, frame);
   MainPass::SetResolution(target, main);
+  BindMainInputs(main, inputs, frame);
+
+  if (brandKit) BindBrand(main.Name());
+  BeforeMainDraw();
+  quad.Draw();
+  AfterMainDraw();
+  if (brandKit) UnbindBrand();
+}
+
+void FXBase::BindMainInputs(ShaderProgram& main, ScopedPassInputs& inputs, const FrameContext& frame) {
   if (genericInertia) {
     // The wrapper shifts the effect by the inertial shift, made this frame at every size.
     inputs.Add(main, {"inertiaField", kUnitInertiaField, physics.InertiaField().Texture()});
@@ -166,12 +177,43 @@ void FXBase::RunMainPass(const FrameContext& frame, const RenderTarget* target) 
   prePass.BindForReaders(main, inputs);
   statePass.BindForMain(main, inputs);
   echoes.BindForMain(main, inputs, frame.hostTime);
+}
 
-  if (brandKit) BindBrand(main.Name());
-  BeforeMainDraw();
+void FXBase::WarmUpPrograms(const FrameContext& frame) {
+  warmedUp = true;
+  // A driver may finish a program for the textures bound at its draw: the main programs are
+  // drawn with this frame's inputs, and once more as the motion reveal will bind them.
+  // The reveal and its history have the stabiliser's size, which is the render size at most.
+  const RenderTarget& stabilised = stabiliser.Inputs().Current();
+  const Size revealSize = stabilised.Exists() ? Size{static_cast<int>(stabilised.Width()), static_cast<int>(stabilised.Height())}
+                                               : frame.render;
+  ShaderProgram* idle = IdleMainShader();
+  if (idle != nullptr) WarmUpMainProgram(frame, *idle, {});
+  if (engineMotion) {
+    WarmUpMainProgram(frame, idle != nullptr && LeanThisFrame() ? *idle : MainShader(), revealSize);
+    motionHistory.WarmUp(warmUp, quad, revealSize);
+  }
+  // The reduced target's size depends on the dial that asks for it: taken as half size here.
+  mainPass.WarmUp(warmUp, quad, RenderSize(frame.width, frame.height, 0.5f));
+  debris.WarmUp(quad, {0, frame.maskField, frame.physField, frame.motionField, physics.SimDt()}, frame.render,
+                warmUp);
+  warmUp.Release();
+  frame.RestoreViewport();
+}
+
+void FXBase::WarmUpMainProgram(const FrameContext& frame, ShaderProgram& main, std::optional<Size> reveal) {
+  const RenderTarget* target = warmUp.Target(GL_RGBA8);
+  if (target == nullptr || !main.Ready()) return;
+  std::optional<ffglex::ScopedFBOBinding> bindTarget;
+  MainPass::BindTarget(target, bindTarget);
+  ffglex::ScopedShaderBinding bindProgram(main.Name());
+  ScopedPassInputs inputs;
+  BindAnalysis(main, inputs, frame);
+  BindMainInputs(main, inputs, frame);
+  if (reveal.has_value() && !motionHistory.Field().Current().Exists()) {
+    inputs.Add(main, {"revealField", kUnitRevealField, warmUp.Source(GL_RGBA8, *reveal)});
+  }
   quad.Draw();
-  AfterMainDraw();
-  if (brandKit) UnbindBrand();
 }
 
 }  // namespace qelfx

@@ -6,8 +6,7 @@ namespace qelfx {
 
 MainPath MainPass::ChooseTarget(const FrameContext& frame) {
   if (frame.renderScale < kFullScaleThreshold) {
-    if (!blitProgram.Ready() && !blitFailed) blitFailed = !blitProgram.Compile(kPassVS, "", kBlitFS);
-    if (blitProgram.Ready() &&
+    if (BlitReady() &&
         scaledTarget.Acquire(static_cast<unsigned>(frame.render.width), static_cast<unsigned>(frame.render.height))) {
       return MainPath::Scaled;
     }
@@ -41,6 +40,16 @@ void MainPass::Blit(const FrameContext& frame) {
   ffglex::ScopedShaderBinding bindProgram(blitProgram.Name());
   ScopedPassInputs inputs(blitProgram, {{"src", 0, scaledTarget.Target()->Texture()}});
   frame.quad->Draw();
+}
+
+bool MainPass::BlitReady() {
+  if (!blitProgram.Ready() && !blitFailed) blitFailed = !blitProgram.Compile(kPassVS, "", kBlitFS);
+  return blitProgram.Ready();
+}
+
+void MainPass::WarmUp(ProgramWarmUp& warm, const ScreenQuad& quad, Size reduced) {
+  // The shared target it reads is RGBA8, like the host's framebuffer it writes.
+  if (BlitReady()) warm.Draw(blitProgram, GL_RGBA8, quad, {{"src", 0, warm.Source(GL_RGBA8, reduced)}});
 }
 
 void MainPass::Release() {

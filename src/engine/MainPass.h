@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "engine/FrameContext.h"
+#include "engine/ProgramWarmUp.h"
 #include "engine/gpu/ScopedBindings.h"
 #include "engine/gpu/ShaderProgram.h"
 #include "engine/gpu/SharedTargetPool.h"
@@ -32,6 +33,9 @@ class MainPass {
   static void SetResolution(const RenderTarget* target, ShaderProgram& main);
   // On the scaled path: draws the shared target over the host's viewport.
   void Blit(const FrameContext& frame);
+  // Builds the blit program if need be and draws it once (see ProgramWarmUp).
+  // `reduced`: the size of the reduced target it is to read.
+  void WarmUp(ProgramWarmUp& warm, const ScreenQuad& quad, Size reduced);
   // Releases the blit program and the shared target, and forgets a failed compile.
   void Release();
 
@@ -39,6 +43,9 @@ class MainPass {
   int ReadyPrograms() const { return int(blitProgram.Ready()); }
 
  private:
+  // Compiles the blit program once: a failure is not retried until Release.
+  bool BlitReady();
+
   ShaderProgram blitProgram;
   bool blitFailed = false;
   SharedTargetRef scaledTarget;

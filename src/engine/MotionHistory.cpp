@@ -15,11 +15,15 @@ void MotionHistory::Forget() {
   revealWarm = 2;
 }
 
-bool MotionHistory::Ensure(unsigned width, unsigned height) {
+bool MotionHistory::ProgramReady() {
   if (!motionHistProgram.Ready() && !revealFailed) {
     revealFailed = !motionHistProgram.Compile(kPassVS, "", kMotionHistFS);
   }
-  if (!motionHistProgram.Ready()) return false;
+  return motionHistProgram.Ready();
+}
+
+bool MotionHistory::Ensure(unsigned width, unsigned height) {
+  if (!ProgramReady()) return false;
   if (!revealPair[0].Exists()) {
     if (EnsurePair(revealPair, width, height, GL_RGBA8) == Ensured::Failed) return false;
     // A fresh history holds no motion: nothing stale can flash up during the warm-up.
@@ -43,6 +47,13 @@ void MotionHistory::Run(const FrameContext& frame, GLuint current, GLuint previo
              });
   revealPair.Flip();
   if (revealWarm > 0) --revealWarm;
+}
+
+void MotionHistory::WarmUp(ProgramWarmUp& warm, const ScreenQuad& quad, Size size) {
+  if (!ProgramReady()) return;
+  // It reads the stabiliser's two newest inputs and its own trail, all RGBA8 like the trail.
+  const GLuint picture = warm.Source(GL_RGBA8, size);
+  warm.Draw(motionHistProgram, GL_RGBA8, quad, {{"curTex", 0, picture}, {"prevTex", 1, picture}, {"histTex", 2, picture}});
 }
 
 void MotionHistory::BindForMain(ShaderProgram& program, ScopedPassInputs& inputs) const {

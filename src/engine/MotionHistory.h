@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/FrameContext.h"
+#include "engine/ProgramWarmUp.h"
 #include "engine/gpu/ShaderProgram.h"
 #include "engine/gpu/TargetPair.h"
 
@@ -24,6 +25,9 @@ class MotionHistory {
   // `current` and `previous`: the two newest stabilised inputs; `stabiliserWarm`: the
   // stabiliser's warm-up counter after its pass. `sens`: Motion_Sens; `decay`: see MotionDecay.
   void Run(const FrameContext& frame, GLuint current, GLuint previous, int stabiliserWarm, float sens, float decay);
+  // Builds the program if need be and draws it once (see ProgramWarmUp).
+  // `size`: the stabiliser's.
+  void WarmUp(ProgramWarmUp& warm, const ScreenQuad& quad, Size size);
   // Releases program and targets and forgets a failed compile; the warm-up counter is kept.
   void Release();
 
@@ -36,6 +40,9 @@ class MotionHistory {
   void FailForTesting() { revealFailed = true; }
 
  private:
+  // Compiles the program once: a failure is not retried until Release.
+  bool ProgramReady();
+
   ShaderProgram motionHistProgram;
   TargetPair revealPair;
   int revealWarm = 2;

@@ -43,6 +43,12 @@ class Plugin : public CFFGLPlugin {
   // LeanWhileZero is exactly 0, else the full one.
   qelfx::ShaderProgram& MainShader() { return leanThisFrame_ ? leanShader_ : mainShader; }
   bool LeanThisFrame() const { return leanThisFrame_; }
+  // The main program this frame does not run: the full one while the lean one runs and the
+  // other way round; null when there is no lean program.
+  qelfx::ShaderProgram* IdleMainShader() {
+    if (!leanShader_.Ready()) return nullptr;
+    return leanThisFrame_ ? &mainShader : &leanShader_;
+  }
   const qelfx::FrameClock& Clock() const { return clock_; }
 
  protected:
