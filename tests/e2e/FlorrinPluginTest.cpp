@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "effects/IMAG_Florrin.h"
@@ -125,6 +126,92 @@ TEST_F(FlorrinPlugin, FramesDrawAndLeaveTheHostStateAlone) {
   // A frame without an input fails, and the host's state stays as it was.
   EXPECT_FALSE(instance->ProcessFrame(0, 64, 36, 64, 36));
   EXPECT_EQ(instance->LastStateViolation(), "");
+  glDeleteTextures(1, &texture);
+}
+
+// Every output size draws: tall and narrow, wide and flat, tiny and as large as a side may be.
+// The input is a disc of opaque colour on transparency at the output's size, so the sticker,
+// its border and the debris have a figure to work on.
+TEST_F(FlorrinPlugin, EveryOutputSizeDrawsAValidFrame) {
+  GLint maxSide = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+  const std::pair<int, int> sizes[] = {{1, 1},    {2, 2},    {1, 19},  {3, 200},  {4, 300},  {7, 1500},
+                                       {64, 4000}, {19, 1},  {200, 3}, {1500, 7}, {4000, 64}, {17, 16},
+                                       {maxSide, 16}, {16, maxSide}};
+  // The default look, the debris path at half the render size, and the scaled path.
+  const std::vector<std::vector<std::pair<std::string, std::string>>> looks = {
+      {}, {{"Debris", "1"}, {"Material", "Fragment"}, {"Render_Scale", "50%"}}, {{"Render_Scale", "75%"}}};
+  for (const auto& [w, h] : sizes) {
+    std::vector<uint8_t> disc(static_cast<size_t>(w) * h * 4, 0);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const double dx = (x + 0.5) / w - 0.5, dy = (y + 0.5) / h - 0.5;
+        if (dx * dx + dy * dy < 0.09) {
+          uint8_t* p = &disc[(static_cast<size_t>(y) * w + x) * 4];
+          p[0] = 200, p[1] = 120, p[2] = 60, p[3] = 255;
+        }
+      }
+    }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, disc.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    for (const auto& look : looks) {
+      auto instance = Instantiate(w, h);
+      ASSERT_TRUE(instance) << w << "x" << h;
+      std::string why;
+      for (const auto& [name, value] : look) ASSERT_TRUE(instance->SetParameterByName(name, value, &why)) << why;
+      for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(instance->SetTime(frame / 30.0));
+        EXPECT_TRUE(instance->ProcessFrame(texture, w, h, w, h))
+            << w << "x" << h << " look " << look.size() << ": " << instance->LastError();
+        EXPECT_EQ(instance->LastStateViolation(), "") << w << "x" << h;
+      }
+      const ffglhost::Image out = instance->ReadOutputPremultiplied();
+      int invalid = 0;
+      for (size_t i = 0; i < out.rgba.size(); i += 4) {
+        const uint8_t a = out.rgba[i + 3];
+        invalid += out.rgba[i] > a || out.rgba[i + 1] > a || out.rgba[i + 2] > a;
+      }
+      EXPECT_EQ(invalid, 0) << w << "x" << h << ": colour above alpha";
+    }
+    glDeleteTextures(1, &texture);
+  }
+}
+
+// Turning a dial that brings in code must not make a frame wait for a program to be built: the
+// first frame builds (and draws once) every program a dial can bring in later.
+TEST_F(FlorrinPlugin, NoDialBuildsAProgramAfterTheFirstFrame) {
+  const int w = 96, h = 54;
+  auto instance = Instantiate(w, h);
+  ASSERT_TRUE(instance);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  const std::vector<uint8_t> grey(static_cast<size_t>(w) * h * 4, 128);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, grey.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  double t = 0.0;
+  auto frame = [&] {
+    instance->SetTime(t += 1.0 / 30.0);
+    return instance->ProcessFrame(texture, w, h, w, h);
+  };
+  ASSERT_TRUE(frame()) << instance->LastError();
+  const std::set<GLuint> programs = qeltest::LiveGlObjects().programs;
+  const std::vector<std::pair<std::string, std::string>> dials = {
+      {"Studio_3D", "1"},       {"Volume_3D", "1"},          {"Motion_Mode", "Motion"}, {"Render_Scale", "50%"},
+      {"Render_Scale", "75%"},  {"Scope", "Full Frame"},     {"Scope", "Person"},       {"Mask_Source", "Luma Key"},
+      {"Edge_Smooth", "0"},     {"Debris", "1"},             {"Material", "Auto"},      {"Material", "Fragment"},
+      {"Material", "Solid"},    {"Material", "Leaf Paper"}, {"Material", "Water"},     {"Material", "Viscous"},
+      {"Material", "Gas Fire"}, {"Material", "Light"},       {"Material", "Sparks"},    {"Material", "Sand Dust"},
+      {"Material", "Digital"},  {"Studio_3D", "0"},          {"Volume_3D", "0"},        {"Motion_Mode", "No Motion"}};
+  for (const auto& [name, value] : dials) {
+    std::string why;
+    ASSERT_TRUE(instance->SetParameterByName(name, value, &why)) << why;
+    ASSERT_TRUE(frame()) << name << ": " << instance->LastError();
+    EXPECT_EQ(qeltest::LiveGlObjects().programs, programs) << name << " = " << value << " built a program";
+  }
   glDeleteTextures(1, &texture);
 }
 
