@@ -24,6 +24,7 @@
 #include "ffglhost/PluginInstance.h"
 #include "ffglhost/PluginLibrary.h"
 #include "ffglhost/Render.h"
+#include "ffglhost/Utf8.h"
 #include "ffglhost/Video.h"
 #include "support/SharedGl.h"
 
@@ -35,6 +36,7 @@ namespace fs = std::filesystem;
 using ffglhost::Image;
 
 const std::string kPassthrough = std::string(QEL_TEST_PLUGIN_DIR) + "/Passthrough.so";
+const std::string kFlorrin = QEL_PLUGIN_PATH;
 
 struct ToolRun {
   int status = -1;
@@ -261,11 +263,39 @@ TEST_F(HostToolTest, FailuresExitNonZeroWithAMessage) {
       {"start past the end of a video",
        {"render", kPassthrough, "--input", Path("short.mov"), "--out", Path("o"), "--start", "5"},
        "has no frame after --start"},
+      {"texture larger than GL allows",
+       {"render", kPassthrough, "--input", Path("in.png"), "--out", Path("o"), "--texture-size", "100000x100000"},
+       "texture size 100000x100000 is larger than this GL allows"},
+      {"output larger than GL allows",
+       {"render", kPassthrough, "--input", Path("in.png"), "--out", Path("o"), "--size", "100000x100000"},
+       "output size 100000x100000 is larger than this GL allows"},
+      {"size past an int",
+       {"render", kPassthrough, "--input", Path("in.png"), "--out", Path("o"), "--size", "4294967304x8"},
+       "--size wants WxH"},
   };
-  for (const Case& c : cases) {
+  // Timed sets are refused before the first frame: each a form or a name that cannot be sent.
+  const std::pair<const char*, const char*> badSetsAt[] = {
+      {"Mix=0", "wants SECONDS:NAME=VALUE"},
+      {"soon:Mix=0", "time of 0 or more seconds before ':', not 'soon'"},
+      {"-0.5:Mix=0", "time of 0 or more seconds before ':', not '-0.5'"},
+      {"nan:Mix=0", "time of 0 or more seconds before ':', not 'nan'"},
+      {":Mix=0", "time of 0 or more seconds before ':', not ''"},
+      {"0.5:Mix", "wants NAME=VALUE after the time, not 'Mix'"},
+      {"0.5:No_Such_Parameter=1", "no parameter named 'No_Such_Parameter'"},
+      {"0.5:Backdrop=Polka_Dots", "'Polka_Dots' is not an option of Backdrop"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const auto& [setAt, message] : badSetsAt) {
+    all.push_back({setAt,
+                   {"render", kFlorrin, "--input", Path("in.png"), "--out", Path("o"), "--frames", "2", "--set-at",
+                    setAt},
+                   message});
+  }
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     const ToolRun run = Run(c.args);
     EXPECT_NE(run.status, 0);
+    EXPECT_LT(run.status, 128) << "ended by a signal";
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(Path("o/frame_00001.png")));
   }
@@ -474,6 +504,101 @@ TEST_F(HostToolTest, InfoPrintsTheDescriptionTheLibraryReads) {
   auto library = ffglhost::PluginLibrary::Load(kPassthrough, &error);
   ASSERT_TRUE(library) << error;
   EXPECT_EQ(printed, ffglhost::ToJson(library->Describe()));
+}
+
+// Texts that are not UTF-8 come out as valid JSON with U+FFFD for each stray byte, and names are
+// cut at 16 bytes only between characters, with or without an instance.
+TEST_F(HostToolTest, InfoPrintsNamesThatAreNotUtf8AsValidJson) {
+  const std::string plugin = std::string(QEL_TEST_PLUGIN_DIR) + "/CodePageNames.so";
+  for (const bool withInstance : {false, true}) {
+    SCOPED_TRACE(withInstance ? "with an instance" : "without an instance");
+    std::vector<std::string> args = {"info", plugin};
+    if (withInstance) args.push_back("--instance");
+    const ToolRun run = Run(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json printed = nlohmann::json::parse(run.out, nullptr, false);  // refuses bad UTF-8
+    ASSERT_FALSE(printed.is_discarded()) << run.out;
+    EXPECT_EQ(printed.at("name"), "Noms cod\uFFFDs");
+    std::vector<std::string> names;
+    for (const nlohmann::json& p : printed.at("parameters")) names.push_back(p.at("name").get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"Teinte_\uFFFDclat", "Fourteen_bytes", "Fourteen_bytes\u00E9",
+                                               "Farbe"}));
+    EXPECT_EQ(printed.at("parameters").at(3).at("options").get<std::vector<std::string>>(),
+              (std::vector<std::string>{"Gr\uFFFDn", "Gr\u00FCn"}));
+  }
+}
+
+TEST(Utf8Test, StrayBytesAreReplacedAndCutsFallBetweenCharacters) {
+  struct Case {
+    const char* name;
+    std::string text, valid;
+    size_t cutLength;  // of the whole text taken as cut after its last byte
+  };
+  const Case cases[] = {
+      {"ASCII", "abc", "abc", 3},
+      {"two, three and four bytes", "\u00E9\u20AC\U0001F600", "\u00E9\u20AC\U0001F600", 9},
+      {"Latin-1 byte", "a\xE9z", "a\uFFFDz", 3},
+      {"Latin-1 byte last", "a\xE9", "a\uFFFD", 1},
+      {"stray continuation", "a\x80", "a\uFFFD", 2},
+      {"overlong slash", "\xC0\xAF", "\uFFFD\uFFFD", 2},
+      {"surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD", 3},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD", 4},
+      {"euro cut after two bytes", "ab\xE2\x82", "ab\uFFFD\uFFFD", 2},
+      {"emoji cut after three bytes", "ab\xF0\x9F\x98", "ab\uFFFD\uFFFD\uFFFD", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ffglhost::ValidUtf8(c.text), c.valid);
+    EXPECT_EQ(ffglhost::Utf8CutLength(c.text.data(), c.text.size()), c.cutLength);
+  }
+}
+
+// Qel_Florrin's Mix at 0 gives back its input; at its default 1 the picture is the effect's.
+// Given out of order, the two timed sets still come in time order: the first falls between
+// frames (on the one after), the second exactly on a frame's host time.
+TEST_F(HostToolTest, SetAtChangesTheValueFromTheFrameItsTimeComes) {
+  const Image input = Pattern(24, 16, 0);
+  Save(Path("in.png"), input);
+  const ToolRun run = Run({"render", kFlorrin, "--input", Path("in.png"), "--out", Path("out"), "--frames", "6",
+                           "--fps", "10", "--set-at", "0.4:Mix=1", "--set-at", "0.15:Mix=0"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const bool givesInput[] = {false, false, true, true, false, false};  // host times 0, 0.1, ... 0.5
+  for (int frame = 1; frame <= 6; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    char name[32];
+    std::snprintf(name, sizeof name, "out/frame_%05d.png", frame);
+    const int difference = MaxDifference(Load(Path(name)), input);
+    if (givesInput[frame - 1]) {
+      EXPECT_LE(difference, kRoundTripTolerance);
+    } else {
+      EXPECT_GT(difference, 40);
+    }
+  }
+}
+
+TEST_F(HostToolTest, FrameTimesHaveALinePerFrameAtItsHostTime) {
+  Save(Path("in.png"), Pattern(8, 8, 0));
+  const ToolRun run = Run({"render", kPassthrough, "--input", Path("in.png"), "--out", Path("o"), "--frames", "5",
+                           "--fps", "25", "--frame-times", Path("times.csv")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream csv(ReadFile(Path("times.csv")));
+  std::string line;
+  ASSERT_TRUE(std::getline(csv, line));
+  EXPECT_EQ(line, "frame,host_time,ms");
+  int lines = 0;
+  while (std::getline(csv, line)) {
+    ++lines;
+    SCOPED_TRACE(line);
+    int frame = 0;
+    double hostTime = -1, ms = -1;
+    char end = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lf,%lf%c", &frame, &hostTime, &ms, &end), 3);
+    EXPECT_EQ(frame, lines);
+    EXPECT_NEAR(hostTime, (lines - 1) * 0.04, 1e-6);
+    EXPECT_GE(ms, 0.0);
+    EXPECT_LT(ms, 60000.0);
+  }
+  EXPECT_EQ(lines, 5);
 }
 
 TEST_F(HostToolTest, InProcessInstanceRendersInTheSharedContext) {

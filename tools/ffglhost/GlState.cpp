@@ -1,5 +1,6 @@
 #include "ffglhost/GlState.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace ffglhost {
@@ -133,6 +134,20 @@ GLenum DrainGlErrors() {
     if (first == GL_NO_ERROR) first = e;
   }
   return first;
+}
+
+std::string SizeBeyondGlLimits(int width, int height, bool drawnInto) {
+  GLint side = 0, viewport[2] = {0, 0};
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+  int maxWidth = side, maxHeight = side;
+  if (drawnInto) {
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    maxWidth = std::min(maxWidth, static_cast<int>(viewport[0]));
+    maxHeight = std::min(maxHeight, static_cast<int>(viewport[1]));
+  }
+  if (width <= maxWidth && height <= maxHeight) return "";
+  return std::to_string(width) + "x" + std::to_string(height) + " is larger than this GL allows (" +
+         std::to_string(maxWidth) + "x" + std::to_string(maxHeight) + ")";
 }
 
 }  // namespace ffglhost

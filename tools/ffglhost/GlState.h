@@ -26,4 +26,8 @@ std::string DescribeGlStateDifferences(const HostGlState& expected);
 // Reads and clears every pending GL error; returns the first (GL_NO_ERROR when none).
 GLenum DrainGlErrors();
 
+// "" when the current context takes a 2D texture of this size (and a viewport over it, when it
+// is drawn into); otherwise why not, as "WxH is larger than this GL allows (WxH)".
+std::string SizeBeyondGlLimits(int width, int height, bool drawnInto);
+
 }  // namespace ffglhost

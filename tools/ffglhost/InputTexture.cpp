@@ -1,5 +1,6 @@
 #include "ffglhost/InputTexture.h"
 
+#include <new>
 #include <vector>
 
 #include "ffglhost/GlState.h"
@@ -22,6 +23,11 @@ std::unique_ptr<InputTexture> InputTexture::Create(const Image& image, int hardw
     }
     return nullptr;
   }
+  const std::string tooLarge = SizeBeyondGlLimits(hwWidth, hwHeight, false);
+  if (!tooLarge.empty()) {
+    if (error) *error = "texture size " + tooLarge;
+    return nullptr;
+  }
 
   std::unique_ptr<InputTexture> tex(new InputTexture());
   tex->width_ = image.width;
@@ -31,7 +37,15 @@ std::unique_ptr<InputTexture> InputTexture::Create(const Image& image, int hardw
 
   DrainGlErrors();  // only errors of this upload count below
   const Image pixels = FlipRows(Premultiply(image));
-  const std::vector<uint8_t> clear(static_cast<size_t>(hwWidth) * hwHeight * 4, 0);
+  // Within GL's limits a texture can still be more than the host has memory for.
+  std::vector<uint8_t> clear;
+  try {
+    clear.assign(static_cast<size_t>(hwWidth) * hwHeight * 4, 0);
+  } catch (const std::bad_alloc&) {
+    if (error) *error = "not enough memory for an input texture of " + std::to_string(hwWidth) + "x" +
+                        std::to_string(hwHeight);
+    return nullptr;
+  }
   glGenTextures(1, &tex->texture_);
   glBindTexture(GL_TEXTURE_2D, tex->texture_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

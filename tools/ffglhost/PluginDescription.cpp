@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ffgl/FFGLTypes.h"
+#include "ffglhost/Utf8.h"
 
 namespace ffglhost {
 namespace {
@@ -80,18 +81,20 @@ nlohmann::json ToJson(const PluginDescription& d) {
   for (const ParamDescription& p : d.parameters) {
     nlohmann::json values = nlohmann::json::array();
     for (float v : p.optionValues) values.push_back(ShortestDecimal(v));
+    nlohmann::json options = nlohmann::json::array();
+    for (const std::string& option : p.options) options.push_back(ValidUtf8(option));
     params.push_back({{"index", p.index},
-                      {"name", p.name},
-                      {"display", p.display},
+                      {"name", ValidUtf8(p.name)},
+                      {"display", ValidUtf8(p.display)},
                       {"type", ParamTypeName(p.type)},
                       {"default", ShortestDecimal(p.defaultValue)},
                       {"min", ShortestDecimal(p.min)},
                       {"max", ShortestDecimal(p.max)},
-                      {"options", p.options},
+                      {"options", options},
                       {"optionValues", values}});
   }
-  return {{"id", d.id},
-          {"name", d.name},
+  return {{"id", ValidUtf8(d.id)},
+          {"name", ValidUtf8(d.name)},
           {"type", PluginTypeName(d.type)},
           {"api", std::to_string(d.apiMajor) + "." + std::to_string(d.apiMinor)},
           {"version", std::to_string(d.versionMajor) + "." + std::to_string(d.versionMinor)},

@@ -11,7 +11,9 @@ namespace ffglhost {
 
 struct ParamDescription {
   uint32_t index = 0;
-  std::string name;     // as published (code 5), at most 16 characters like every host reads it
+  // As published (code 5): at most 16 bytes like every host reads it, less where the 16th would
+  // split a UTF-8 character. Texts are the plugin's bytes, in whatever encoding it uses.
+  std::string name;
   std::string display;  // what a host shows: the display name (code 51) or the name with blanks
   uint32_t type = 0;
   float defaultValue = 0, min = 0, max = 1;
@@ -30,6 +32,8 @@ struct PluginDescription {
 std::string PluginTypeName(uint32_t type);
 std::string ParamTypeName(uint32_t type);
 
+// A plugin's texts with U+FFFD in place of each byte that is not UTF-8: JSON holds UTF-8 only
+// (dumping anything else throws).
 nlohmann::json ToJson(const PluginDescription& description);
 
 }  // namespace ffglhost

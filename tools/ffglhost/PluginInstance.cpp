@@ -56,6 +56,8 @@ std::unique_ptr<PluginInstance> PluginInstance::Create(const PluginLibrary& libr
   };
   if (!GlContext::AnyCurrent()) return fail("no GL context is current");
   if (width <= 0 || height <= 0) return fail("the output size must be positive");
+  const std::string tooLarge = SizeBeyondGlLimits(width, height, true);
+  if (!tooLarge.empty()) return fail("the output size " + tooLarge);
 
   std::unique_ptr<PluginInstance> inst(new PluginInstance(library));
   if (!inst->AllocateFramebuffer(width, height)) return fail("cannot create the host framebuffer");
@@ -183,6 +185,18 @@ std::string PluginInstance::DisplayText(uint32_t index) {
 
 bool PluginInstance::SetParameterByName(const std::string& name, const std::string& valueText,
                                         std::string* error) {
+  uint32_t index = 0;
+  float value = 0;
+  if (!ResolveParameter(name, valueText, &index, &value, error)) return false;
+  if (!SetParameter(index, value)) {
+    if (error) *error = "the plugin refused the value of " + name;
+    return false;
+  }
+  return true;
+}
+
+bool PluginInstance::ResolveParameter(const std::string& name, const std::string& valueText, uint32_t* indexOut,
+                                      float* valueOut, std::string* error) {
   auto fail = [error](const std::string& why) {
     if (error) *error = why;
     return false;
@@ -234,7 +248,8 @@ bool PluginInstance::SetParameterByName(const std::string& name, const std::stri
       return fail(valueText + " is outside the range of " + name + range);
     }
   }
-  if (!SetParameter(param->index, value)) return fail("the plugin refused the value of " + name);
+  *indexOut = param->index;
+  *valueOut = value;
   return true;
 }
 

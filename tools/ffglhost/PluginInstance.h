@@ -45,6 +45,10 @@ class PluginInstance {
   // or for a boolean one of true/false/on/off. A number outside a published range is refused,
   // as hosts that honour ranges never send one.
   bool SetParameterByName(const std::string& name, const std::string& valueText, std::string* error);
+  // What SetParameterByName would send, without sending it: the parameter's index and value;
+  // false with the reason in *error when the name or the value is refused.
+  bool ResolveParameter(const std::string& name, const std::string& valueText, uint32_t* index, float* value,
+                        std::string* error);
 
   // Changes the output size: resizes the framebuffer and tells the plugin (resize).
   bool Resize(int width, int height);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ffglhost/Utf8.h"
+
 namespace ffglhost {
 namespace {
 
@@ -51,10 +53,12 @@ void PrintPluginLog(const char* message) {
   std::fprintf(stderr, "[plugin] %s\n", message ? message : "(null)");
 }
 
+// Text up to its NUL or maxChars bytes; a cut there leaves out a character it would split.
 std::string BoundedString(const void* text, size_t maxChars) {
   if (IsFailPointer(text)) return {};
   const char* s = static_cast<const char*>(text);
-  return std::string(s, strnlen(s, maxChars));
+  const size_t length = strnlen(s, maxChars);
+  return std::string(s, length == maxChars ? Utf8CutLength(s, length) : length);
 }
 
 }  // namespace
@@ -137,7 +141,7 @@ void* PluginLibrary::CallP(uint32_t code, const void* input, void* instance) con
 PluginDescription PluginLibrary::Describe(void* instance) const {
   PluginDescription d;
   d.id.assign(info_.PluginUniqueID, strnlen(info_.PluginUniqueID, sizeof info_.PluginUniqueID));
-  d.name.assign(info_.PluginName, strnlen(info_.PluginName, sizeof info_.PluginName));
+  d.name = BoundedString(info_.PluginName, sizeof info_.PluginName);
   d.type = info_.PluginType;
   d.apiMajor = info_.APIMajorVersion;
   d.apiMinor = info_.APIMinorVersion;
@@ -182,8 +186,7 @@ PluginDescription PluginLibrary::Describe(void* instance) const {
       char buffer[256] = {};
       GetStringStruct request{i, buffer, sizeof buffer};
       if (CallStatus(ffgl::kGetParameterDisplayName, &request, instance) == ffgl::kSuccess) {
-        buffer[sizeof buffer - 1] = '\0';
-        p.display = buffer;
+        p.display = BoundedString(buffer, sizeof buffer - 1);
       }
     }
     d.parameters.push_back(std::move(p));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -126,6 +127,9 @@ int RunRender(const RenderOptions& opt, std::string* error) {
   if (opt.frames < 0) return fail("the number of frames cannot be negative");
   if (opt.fps < 0 || !std::isfinite(opt.fps)) return fail("the frame rate must be positive");
   if (opt.start < 0 || opt.duration < 0) return fail("--start and --duration cannot be negative");
+  for (const TimedSet& set : opt.setsAt) {
+    if (!std::isfinite(set.seconds) || set.seconds < 0) return fail("the time of a timed set must be 0 or more");
+  }
   if (opt.out.empty()) return fail("no output path given");
 
   std::string why;
@@ -162,6 +166,12 @@ int RunRender(const RenderOptions& opt, std::string* error) {
     if (ec) return fail("cannot create the output folder " + o.dir.string() + ": " + ec.message());
     outputs.push_back(std::move(o));
   }
+  std::ofstream frameTimes;
+  if (!opt.frameTimes.empty()) {
+    frameTimes.open(opt.frameTimes);
+    if (!frameTimes) return fail("cannot write the frame times file " + opt.frameTimes);
+    frameTimes << "frame,host_time,ms\n";
+  }
 
   std::unique_ptr<PluginLibrary> library = PluginLibrary::Load(opt.plugin, &why);
   if (!library) return fail(why);
@@ -187,6 +197,23 @@ int RunRender(const RenderOptions& opt, std::string* error) {
   for (const auto& [name, value] : opt.sets) {
     if (!instance->SetParameterByName(name, value, &why)) return fail(why);
   }
+  // Timed sets are checked here, before the first frame, and sent as their times come.
+  struct PendingSet {
+    double seconds;
+    std::string name;
+    uint32_t index;
+    float value;
+  };
+  std::vector<PendingSet> pending;
+  for (const TimedSet& set : opt.setsAt) {
+    PendingSet p{set.seconds, set.name, 0, 0};
+    if (!instance->ResolveParameter(set.name, set.value, &p.index, &p.value, &why)) return fail(why);
+    pending.push_back(std::move(p));
+  }
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const PendingSet& a, const PendingSet& b) { return a.seconds < b.seconds; });
+  size_t nextSet = 0;
+  const bool measure = opt.timing || frameTimes.is_open();
   for (Output& o : outputs) {
     if (!o.video) continue;
     o.writer = VideoWriter::Open(o.path, width, height, fps, &why);
@@ -212,21 +239,32 @@ int RunRender(const RenderOptions& opt, std::string* error) {
     }
 
     const double t = frame / fps;
+    for (; nextSet < pending.size() && pending[nextSet].seconds <= t; ++nextSet) {
+      if (!instance->SetParameter(pending[nextSet].index, pending[nextSet].value)) {
+        return fail("the plugin refused the value of " + pending[nextSet].name + " at frame " +
+                    std::to_string(frame + 1));
+      }
+    }
     if (!instance->SetTime(t)) return fail("set time failed at frame " + std::to_string(frame + 1));
     if (!instance->SetBeat(static_cast<float>(opt.bpm), static_cast<float>(BarPhase(t, opt.bpm)))) {
       return fail("set beat info failed at frame " + std::to_string(frame + 1));
     }
-    if (opt.timing) glFinish();
+    if (measure) glFinish();
     const Clock::time_point start = Clock::now();
     if (!instance->ProcessFrame(texture->Name(), texture->Width(), texture->Height(),
                                 texture->HardwareWidth(), texture->HardwareHeight())) {
       return fail("frame " + std::to_string(frame + 1) + ": " + instance->LastError());
     }
-    if (opt.timing) {
+    if (measure) {
       glFinish();
       const double spent = msSince(start);
       if (frame == 0) firstFrameMs = spent;
       if (frame >= 2) frameMs.push_back(spent);  // the first frames compile and allocate
+      if (frameTimes.is_open()) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%d,%.6f,%.3f\n", frame + 1, t, spent);
+        frameTimes << line;
+      }
     }
     const bool last = frames > 0 && frame + 1 == frames;
     const bool onlySinglePngs = std::all_of(outputs.begin(), outputs.end(), [](const Output& o) { return o.png; });
@@ -241,6 +279,7 @@ int RunRender(const RenderOptions& opt, std::string* error) {
   }
   progress.Finish();
   if (frame == 0) return fail("no frame to render");
+  if (frameTimes.is_open() && !frameTimes.flush()) return fail("cannot write the frame times file " + opt.frameTimes);
   for (Output& o : outputs) {
     if (o.writer && !o.writer->Finish(&why)) return fail(why);
     if (o.png && !SavePng(o.path, output, &why)) return fail(why);

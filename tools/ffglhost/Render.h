@@ -9,6 +9,13 @@
 
 namespace ffglhost {
 
+// A parameter value set during the render: before the first frame whose host time is at or
+// after `seconds`. Name and value as for RenderOptions::sets.
+struct TimedSet {
+  double seconds = 0;
+  std::string name, value;
+};
+
 struct RenderOptions {
   std::string plugin;         // path of the plugin binary
   std::string input;          // a PNG file, a folder whose PNGs (sorted by name) are the frames, or a video
@@ -24,6 +31,10 @@ struct RenderOptions {
   double duration = 0;  // seconds of input to render; 0: to the end
   double bpm = 120;
   std::vector<std::pair<std::string, std::string>> sets;  // parameter name, value text
+  std::vector<TimedSet> setsAt;  // applied in time order (in the given order at equal times)
+  // A CSV file to write with a line per frame: frame, host time, and the milliseconds of the
+  // plugin's frame with the GPU finished before and after it.
+  std::string frameTimes;
   // Prints how long the plugin's frames took (waiting for the GPU around each frame) to stdout.
   bool timing = false;
   // No progress bar (there is none anyway when standard error is not a terminal).

@@ -7,10 +7,14 @@
 //                                        a randomised host session that tries to break the plugin
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ffglhost/GlContext.h"
@@ -27,16 +31,49 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// "WxH" with two positive integers.
+// "WxH" with two positive integers (that fit an int: whether GL takes them is asked later).
 bool ParseSize(const std::string& text, int* width, int* height) {
-  int w = 0, h = 0;
-  char x = 0, rest = 0;
-  if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') || w <= 0 ||
-      h <= 0) {
+  const size_t x = text.find_first_of("xX");
+  auto side = [](const std::string& digits, int* value) {
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    *value = std::stoi(digits);
+    return *value > 0;
+  };
+  return x != std::string::npos && side(text.substr(0, x), width) && side(text.substr(x + 1), height);
+}
+
+// "NAME=VALUE", as --set and --set-at take it.
+bool ParseSet(const std::string& text, std::pair<std::string, std::string>* set) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  *set = {text.substr(0, eq), text.substr(eq + 1)};
+  return true;
+}
+
+// "SECONDS:NAME=VALUE"; false with the reason in *why.
+bool ParseSetAt(const std::string& text, ffglhost::TimedSet* set, std::string* why) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    *why = "--set-at wants SECONDS:NAME=VALUE, not '" + text + "' (no ':')";
     return false;
   }
-  *width = w;
-  *height = h;
+  const std::string seconds = text.substr(0, colon);
+  char* end = nullptr;
+  set->seconds = std::strtod(seconds.c_str(), &end);
+  if (seconds.empty() || end != seconds.c_str() + seconds.size() || !std::isfinite(set->seconds) ||
+      set->seconds < 0) {
+    *why = "--set-at wants a time of 0 or more seconds before ':', not '" + seconds + "' in '" + text + "'";
+    return false;
+  }
+  std::pair<std::string, std::string> nameValue;
+  if (!ParseSet(text.substr(colon + 1), &nameValue)) {
+    *why = "--set-at wants NAME=VALUE after the time, not '" + text.substr(colon + 1) + "' in '" + text + "'";
+    return false;
+  }
+  set->name = nameValue.first;
+  set->value = nameValue.second;
   return true;
 }
 
@@ -75,7 +112,7 @@ int main(int argc, char** argv) {
 
   ffglhost::RenderOptions render;
   std::string size, textureSize;
-  std::vector<std::string> sets;
+  std::vector<std::string> sets, setsAt;
   CLI::App* renderCmd = app.add_subcommand(
       "render", ffglhost::VideoSupported()
                     ? "Run the plugin over PNG frames or a video and write PNG frames or a video"
@@ -112,6 +149,12 @@ int main(int argc, char** argv) {
                       "memory of the textures it holds, and what instantiating it costs, with a second instance");
   renderCmd->add_flag("--quiet", render.quiet, "No progress bar (shown on standard error when it is a terminal)");
   renderCmd->add_option("--set", sets, "Parameter value NAME=VALUE (a number or an option's name)");
+  renderCmd->add_option("--set-at", setsAt,
+                        "Parameter value SECONDS:NAME=VALUE, set before the first frame whose host time is at or "
+                        "after SECONDS (NAME=VALUE as for --set)");
+  renderCmd->add_option("--frame-times", render.frameTimes,
+                        "Write a CSV file (frame,host_time,ms) with the plugin's time for each frame, the GPU "
+                        "finished around it");
 
   ffglhost::SoakOptions soak;
   CLI::App* soakCmd = app.add_subcommand(
@@ -150,12 +193,20 @@ int main(int argc, char** argv) {
     render.alsoOut.assign(outs.begin() + 1, outs.end());
   }
   for (const std::string& set : sets) {
-    const size_t eq = set.find('=');
-    if (eq == std::string::npos || eq == 0) return Fail("--set wants NAME=VALUE, not '" + set + "'");
-    render.sets.emplace_back(set.substr(0, eq), set.substr(eq + 1));
+    std::pair<std::string, std::string> nameValue;
+    if (!ParseSet(set, &nameValue)) return Fail("--set wants NAME=VALUE, not '" + set + "'");
+    render.sets.push_back(nameValue);
   }
   std::string why;
-  const int status = ffglhost::RunRender(render, &why);
-  if (status != 0) return Fail(why);
+  for (const std::string& setAt : setsAt) {
+    ffglhost::TimedSet set;
+    if (!ParseSetAt(setAt, &set, &why)) return Fail(why);
+    render.setsAt.push_back(set);
+  }
+  try {
+    if (ffglhost::RunRender(render, &why) != 0) return Fail(why);
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory: the sizes asked for need more than this machine has");
+  }
   return 0;
 }
