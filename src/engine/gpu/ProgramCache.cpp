@@ -66,4 +66,13 @@ size_t ProgramCache::EntryCount(void* context) const {
   return count;
 }
 
+std::vector<std::string> ProgramCache::Keys(void* context) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> keys;
+  for (const Entry& entry : entries_) {
+    if (entry.context == context) keys.push_back(entry.key);
+  }
+  return keys;
+}
+
 }  // namespace qelfx

@@ -39,6 +39,9 @@ class ProgramCache {
 
   // Entries held for a context (for diagnostics and tests).
   size_t EntryCount(void* context) const;
+  // The keys of the entries held for a context, oldest first (for tests that check every
+  // program text the engine builds).
+  std::vector<std::string> Keys(void* context) const;
 
  private:
   ProgramCache() = default;
