@@ -79,8 +79,14 @@ TEST_F(DebrisLifecycle, OnFreezesOffAndComesBackWithEveryPieceDeadAfterDeinitial
   SetParam(effect, "Material", kNone);
   Frames(3, 3.0f);
   EXPECT_EQ(effect.LastFrame().path, MainPath::Direct);
-  EXPECT_EQ(layer.ReadyPrograms(), 0) << "nothing of the layer is built before it is wanted";
+  // The first frame builds the layer's programs ahead of need, and leaves no piece, target or
+  // clock tick behind.
+  EXPECT_GT(layer.ReadyPrograms(), 0);
+  EXPECT_FALSE(layer.State(0, 0).Exists());
+  EXPECT_FALSE(layer.Atlas(0).Exists());
   EXPECT_EQ(layer.FrameCount(), 0);
+  EXPECT_EQ(layer.Time(), 0.0f);
+  EXPECT_EQ(layer.Ping(), 0);
 
   SetParam(effect, "Material", kSolid);
   Frames(20, 3.0f);
