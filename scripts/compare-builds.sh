@@ -3,7 +3,8 @@
 # byte: the way to show that a change which should not touch a picture did not. Cases: the
 # demo's settings on the performer clip, every backdrop and tint, the render scales, motion
 # reveal, the 3D looks, inertia (also at a large size), edge smoothing, the mask sources and a
-# padded input texture, each over several frames so the temporal passes take part.
+# padded input texture, and dials turned mid-run, each over several frames so the temporal passes
+# take part.
 #
 #   scripts/compare-builds.sh OLD_PLUGIN NEW_PLUGIN [OUT_DIR]
 #
@@ -48,6 +49,8 @@ cases=(
   "padded|clip_small|640x360|8|--set Cycle=0 --texture-size 1024x512"
   "mix_outline|clip_small|640x360|8|--set Cycle=0 --set Mix=0.5 --set Outline=0.03 --set Shadow=1"
   "debris_on|clip_small|640x360|8|--set Cycle=0 --set Material=1 --set Debris=1"
+  "debris_late|clip_small|640x360|16|--set Cycle=0 --set-at 0.1:Material=1 --set-at 0.1:Debris=1"
+  "motion_late|clip_small|640x360|16|--set Cycle=0 --set-at 0.1:Motion_Mode=1"
 )
 for i in 0 1 2 3 4 5 6 7; do cases+=("backdrop_$i|clip_small|640x360|6|--set Cycle=0 --set Backdrop=$i"); done
 for i in 0 1 2 3 4 5 6; do cases+=("tint_$i|clip_small|640x360|6|--set Cycle=0 --set Tint=$i"); done

@@ -60,10 +60,11 @@ class DebrisLayer {
   void Flip() { ping = 1 - ping; }
   void Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, GLsizei height, GLuint fx, float simDt, int row);
 
-  // While the layer is off: builds its programs and runs one step of every part once, with every
-  // material's tile program, on stand-in pictures and a 1 x 1 view (see ProgramWarmUp). The
-  // pieces, clocks and targets are left as they were: the layer's first frame starts as before.
-  // `render`: the render size the layer would run at.
+  // Builds the layer's programs and draws each once (see ProgramWarmUp): every material's tile
+  // program into a 1 x 1 target over a stand-in picture, and while the layer is off also one
+  // step of the simulation and the atlas on stand-in pieces. The pieces, clocks and targets are
+  // left as they were: the layer's next frame goes on, or starts, as without it. `render`: the
+  // render size the layer runs at.
   void WarmUp(const ScreenQuad& quad, const DebrisFields& fields, Size render, ProgramWarmUp& warm);
 
   // Releases programs, targets and the effect target, and forgets a failed build; the pieces'

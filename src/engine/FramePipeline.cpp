@@ -185,8 +185,9 @@ void FXBase::WarmUpPrograms(const FrameContext& frame) {
   // drawn with this frame's inputs, and once more as the motion reveal will bind them.
   // The reveal and its history have the stabiliser's size, which is the render size at most.
   const RenderTarget& stabilised = stabiliser.Inputs().Current();
-  const Size revealSize = stabilised.Exists() ? Size{static_cast<int>(stabilised.Width()), static_cast<int>(stabilised.Height())}
-                                               : frame.render;
+  const Size revealSize = stabilised.Exists()
+                              ? Size{static_cast<int>(stabilised.Width()), static_cast<int>(stabilised.Height())}
+                              : frame.render;
   ShaderProgram* idle = IdleMainShader();
   if (idle != nullptr) WarmUpMainProgram(frame, *idle, {});
   if (engineMotion) {
