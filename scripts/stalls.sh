@@ -7,6 +7,7 @@
 # process starts cold, as a show does the first time a dial is turned.
 #   scripts/stalls.sh [PLUGIN...]   plugins to compare, one column each (default: the release
 #                                   build of Qel_Florrin); an earlier build's binary may be given
+#   QEL_BUILD_DIR  build folder for the host tool (default build-release, built in release mode)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,8 +15,10 @@ QEL_SKIP_WINDOWS=1 scripts/install-deps.sh
 source scripts/xvfb.sh
 qel_ensure_display
 
-build="build-release"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+build=${QEL_BUILD_DIR:-build-release}
+if [ -z "${QEL_BUILD_DIR:-}" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
 cmake --build "$build" -j2 --target Qel_Florrin ffglhost make_figure >/dev/null
 plugins=("$@")
 [ ${#plugins[@]} -eq 0 ] && plugins=("$build/Qel_Florrin.so")

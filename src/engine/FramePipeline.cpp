@@ -203,7 +203,10 @@ void FXBase::WarmUpPrograms(const FrameContext& frame) {
 }
 
 void FXBase::WarmUpMainProgram(const FrameContext& frame, ShaderProgram& main, std::optional<Size> reveal) {
+  // Stand-ins are made before anything is bound: making a texture binds it.
   const RenderTarget* target = warmUp.Target(GL_RGBA8);
+  const GLuint standIn =
+      reveal.has_value() && !motionHistory.Field().Current().Exists() ? warmUp.Source(GL_RGBA8, *reveal) : 0;
   if (target == nullptr || !main.Ready()) return;
   std::optional<ffglex::ScopedFBOBinding> bindTarget;
   MainPass::BindTarget(target, bindTarget);
@@ -211,9 +214,7 @@ void FXBase::WarmUpMainProgram(const FrameContext& frame, ShaderProgram& main, s
   ScopedPassInputs inputs;
   BindAnalysis(main, inputs, frame);
   BindMainInputs(main, inputs, frame);
-  if (reveal.has_value() && !motionHistory.Field().Current().Exists()) {
-    inputs.Add(main, {"revealField", kUnitRevealField, warmUp.Source(GL_RGBA8, *reveal)});
-  }
+  if (standIn != 0) inputs.Add(main, {"revealField", kUnitRevealField, standIn});
   quad.Draw();
 }
 
