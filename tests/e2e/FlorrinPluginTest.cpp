@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "effects/IMAG_Florrin.h"
 #include "ffglhost/PluginInstance.h"
@@ -223,7 +225,31 @@ TEST_F(FlorrinPlugin, CapabilitiesInputsAndRanges) {
   char shortBuffer[4] = {'x', 'x', 'x', 'x'};
   GetStringStruct name{23, shortBuffer, sizeof(shortBuffer)};
   EXPECT_EQ(library->CallStatus(ffgl::kGetParameterDisplayName, &name, instance->Handle()), ffgl::kSuccess);
-  EXPECT_EQ(std::string(shortBuffer, 4), "Rend");  // cut to the host's buffer, never past it
+  EXPECT_EQ(std::string(shortBuffer, 4), std::string("Ren\0", 4));  // cut to the host's buffer, never past it
+}
+
+TEST_F(FlorrinPlugin, DisplayNameIsCutAndTerminatedInsideTheHostsBuffer) {
+  auto instance = Instantiate();
+  ASSERT_TRUE(instance);
+  const std::string full = "Volume 3D";  // parameter 7
+  const uint32_t kGuard = 8;
+  for (uint32_t capacity : {0u, 1u, 2u, 5u, 8u, 9u, 10u, 16u}) {
+    std::vector<char> bytes(capacity + kGuard, '#');
+    GetStringStruct request{7, bytes.data(), capacity};
+    EXPECT_EQ(library->CallStatus(ffgl::kGetParameterDisplayName, &request, instance->Handle()), ffgl::kSuccess)
+        << capacity;
+    if (capacity > 0) {
+      const size_t kept = std::min<size_t>(full.size(), capacity - 1);
+      const auto end = bytes.begin() + capacity;
+      const auto nul = std::find(bytes.begin(), end, '\0');
+      EXPECT_TRUE(nul != end) << "no NUL inside a buffer of " << capacity;
+      if (nul != end) {
+        EXPECT_EQ(std::string(bytes.begin(), nul), full.substr(0, kept)) << capacity;
+      }
+    }
+    EXPECT_EQ(std::string(bytes.begin() + capacity, bytes.end()), std::string(kGuard, '#'))
+        << "written past a buffer of " << capacity;
+  }
 }
 
 TEST_F(FlorrinPlugin, TwoInstancesKeepTheirOwnDisplayText) {
