@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "effects/IMAG_Florrin.h"
+#include "ffglhost/InputTexture.h"
 #include "ffglhost/PluginInstance.h"
 #include "ffglhost/PluginLibrary.h"
+#include "samples/Figure.h"
 #include "support/GlObjects.h"
 #include "support/SharedGl.h"
 
@@ -128,6 +130,32 @@ TEST_F(FlorrinPlugin, FramesDrawAndLeaveTheHostStateAlone) {
   EXPECT_FALSE(instance->ProcessFrame(0, 64, 36, 64, 36));
   EXPECT_EQ(instance->LastStateViolation(), "");
   glDeleteTextures(1, &texture);
+}
+
+TEST_F(FlorrinPlugin, FractionalBackdropDrawsTheEntryItNames) {
+  // 7.6 names "Transparent" (7), as get parameter reports it; drawn as anything else it would be
+  // a backdrop the effect does not have.
+  std::string error;
+  auto input = ffglhost::InputTexture::Create(samples::MakeFigure(64, 36), &error);
+  ASSERT_TRUE(input) << error;
+  auto render = [&](float backdrop) {
+    auto instance = Instantiate();
+    ffglhost::Image out;
+    if (!instance) return out;
+    EXPECT_TRUE(instance->SetParameter(1, 0.0f));  // Cycle off: the chosen backdrop stays
+    EXPECT_TRUE(instance->SetParameter(0, backdrop));
+    EXPECT_FLOAT_EQ(instance->GetParameter(0), 7.0f) << backdrop;
+    EXPECT_TRUE(instance->ProcessFrame(input->Name(), 64, 36, 64, 36)) << instance->LastError();
+    return instance->ReadOutputPremultiplied();
+  };
+  const ffglhost::Image whole = render(7.0f);
+  const ffglhost::Image fractional = render(7.6f);
+  ASSERT_EQ(whole.width, 64);
+  ASSERT_EQ(fractional.width, 64);
+  EXPECT_EQ(whole.Pixel(1, 1)[3], 0);
+  EXPECT_EQ(fractional.Pixel(1, 1)[3], 0) << "the corner is not transparent";
+  EXPECT_EQ(fractional.Pixel(62, 34)[3], 0);
+  EXPECT_TRUE(fractional.rgba == whole.rgba);
 }
 
 // --- Hostile calls ----------------------------------------------------------------------------
