@@ -4,6 +4,17 @@
 #include <cstdio>
 #include <cstring>
 
+namespace ffgl {
+
+void CopyCutToFit(const char* text, char* buffer, size_t capacity) {
+  if (buffer == nullptr || capacity == 0) return;
+  const size_t length = std::min(std::strlen(text), capacity - 1);
+  std::memcpy(buffer, text, length);
+  buffer[length] = '\0';
+}
+
+}  // namespace ffgl
+
 CFFGLPlugin::~CFFGLPlugin() = default;
 
 FFResult CFFGLPlugin::InitGL(const FFGLViewportStruct* viewport) {
@@ -19,10 +30,7 @@ const char* CFFGLPlugin::GetParameterDisplay(unsigned index) {
   if (param == nullptr) return nullptr;
   char text[64];
   std::snprintf(text, sizeof(text), "%f", static_cast<double>(param->GetValue()));
-  // The first 16 characters.
-  const size_t length = std::min<size_t>(std::strlen(text), sizeof(displayText_) - 1);
-  std::memcpy(displayText_, text, length);
-  displayText_[length] = '\0';
+  ffgl::CopyCutToFit(text, displayText_, sizeof(displayText_));  // the first 16 characters
   return displayText_;
 }
 

@@ -1,7 +1,18 @@
 #pragma once
 
+#include <cstddef>
+
 #include "ffgl/CFFGLPluginManager.h"
 #include "ffgl/FFGLTypes.h"
+
+namespace ffgl {
+
+// Copies as much of `text` as fits into a buffer of `capacity` bytes and always ends it with a
+// NUL inside the buffer: hosts read what they get as a C string. Writes nothing when the buffer
+// is null or has no room at all.
+void CopyCutToFit(const char* text, char* buffer, size_t capacity);
+
+}  // namespace ffgl
 
 // A plugin instance as the host drives it. The virtual operations are declared in the order
 // of the instance's table of operations (destructor first), which later classes extend.

@@ -109,13 +109,6 @@ FFMixed DeinstantiateGL(CFFGLPlugin* instance) {
   return kSuccessAnswer;
 }
 
-// Copies a text into a host buffer of `capacity` bytes, with its NUL when it fits.
-void CopyToHost(const std::string& text, char* buffer, uint32_t capacity) {
-  if (buffer == nullptr || capacity == 0) return;
-  const size_t count = std::min<size_t>(text.size() + 1, capacity);
-  std::memcpy(buffer, text.c_str(), count);
-}
-
 uint32_t Capability(uint32_t code, const CFFGLPlugin* describer) {
   switch (code) {
     case kCapSetTime: return kSupported;
@@ -216,7 +209,7 @@ bool LibraryCall(uint32_t code, FFMixed input, FFInstanceID id, FFMixed* answer)
       if (request == nullptr || param(request->parameterNumber) == nullptr) {
         *answer = kFailAnswer;
       } else {
-        CopyToHost("", request->stringBuffer, request->maxToWrite);
+        CopyCutToFit("", request->stringBuffer, request->maxToWrite);
         *answer = kSuccessAnswer;
       }
       return true;
@@ -304,7 +297,7 @@ FFMixed InstanceCall(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
       auto* request = static_cast<GetStringStruct*>(input.PointerValue);
       const ffglqs::Param* p = request != nullptr ? instance->GetParam(request->parameterNumber) : nullptr;
       if (p == nullptr) return kFailAnswer;
-      CopyToHost(p->GetDisplayName(), request->stringBuffer, request->maxToWrite);
+      CopyCutToFit(p->GetDisplayName().c_str(), request->stringBuffer, request->maxToWrite);
       return kSuccessAnswer;
     }
     default:

@@ -19,9 +19,11 @@ std::shared_ptr<ParamOption> ParamOption::Create(std::string name, std::vector<s
 }
 
 void ParamOption::SetValue(float value) {
+  // Stored whole: the shaders and the engine round what they read, and a kept fraction would
+  // round them onto another entry than the one the host was told about (or past the last).
   const float whole = std::trunc(value);
   const bool valid = std::isfinite(value) && whole >= 0.0f && whole < static_cast<float>(options_.size());
-  Param::SetValue(valid ? value : 0.0f);
+  Param::SetValue(valid && whole > 0.0f ? whole : 0.0f);  // -0.5 names entry 0, stored as +0
 }
 
 float ParamOption::GetMax() const {

@@ -57,8 +57,8 @@ class ParamRange : public Param {
   Range range_;
 };
 
-// A list of texts; element i stands for the value i. A value whose integer part is a valid
-// index is kept as it is (2.4 selects the third entry); anything else falls back to 0.
+// A list of texts; element i stands for the value i. A value is stored as the index its integer
+// part names (2.4 selects the third entry and is stored as 2); anything else falls back to 0.
 class ParamOption : public Param {
  public:
   static std::shared_ptr<ParamOption> Create(std::string name, std::vector<std::string> options,

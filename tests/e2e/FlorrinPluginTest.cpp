@@ -3,16 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <set>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "effects/IMAG_Florrin.h"
+#include "ffglhost/InputTexture.h"
 #include "ffglhost/PluginInstance.h"
 #include "ffglhost/PluginLibrary.h"
+#include "samples/Figure.h"
 #include "support/GlObjects.h"
 #include "support/SharedGl.h"
 
@@ -215,6 +219,32 @@ TEST_F(FlorrinPlugin, NoDialBuildsAProgramAfterTheFirstFrame) {
   glDeleteTextures(1, &texture);
 }
 
+TEST_F(FlorrinPlugin, FractionalBackdropDrawsTheEntryItNames) {
+  // 7.6 names "Transparent" (7), as get parameter reports it; drawn as anything else it would be
+  // a backdrop the effect does not have.
+  std::string error;
+  auto input = ffglhost::InputTexture::Create(samples::MakeFigure(64, 36), &error);
+  ASSERT_TRUE(input) << error;
+  auto render = [&](float backdrop) {
+    auto instance = Instantiate();
+    ffglhost::Image out;
+    if (!instance) return out;
+    EXPECT_TRUE(instance->SetParameter(1, 0.0f));  // Cycle off: the chosen backdrop stays
+    EXPECT_TRUE(instance->SetParameter(0, backdrop));
+    EXPECT_FLOAT_EQ(instance->GetParameter(0), 7.0f) << backdrop;
+    EXPECT_TRUE(instance->ProcessFrame(input->Name(), 64, 36, 64, 36)) << instance->LastError();
+    return instance->ReadOutputPremultiplied();
+  };
+  const ffglhost::Image whole = render(7.0f);
+  const ffglhost::Image fractional = render(7.6f);
+  ASSERT_EQ(whole.width, 64);
+  ASSERT_EQ(fractional.width, 64);
+  EXPECT_EQ(whole.Pixel(1, 1)[3], 0);
+  EXPECT_EQ(fractional.Pixel(1, 1)[3], 0) << "the corner is not transparent";
+  EXPECT_EQ(fractional.Pixel(62, 34)[3], 0);
+  EXPECT_TRUE(fractional.rgba == whole.rgba);
+}
+
 // --- Hostile calls ----------------------------------------------------------------------------
 
 FFMixed U(uint32_t v) {
@@ -310,7 +340,31 @@ TEST_F(FlorrinPlugin, CapabilitiesInputsAndRanges) {
   char shortBuffer[4] = {'x', 'x', 'x', 'x'};
   GetStringStruct name{23, shortBuffer, sizeof(shortBuffer)};
   EXPECT_EQ(library->CallStatus(ffgl::kGetParameterDisplayName, &name, instance->Handle()), ffgl::kSuccess);
-  EXPECT_EQ(std::string(shortBuffer, 4), "Rend");  // cut to the host's buffer, never past it
+  EXPECT_EQ(std::string(shortBuffer, 4), std::string("Ren\0", 4));  // cut to the host's buffer, never past it
+}
+
+TEST_F(FlorrinPlugin, DisplayNameIsCutAndTerminatedInsideTheHostsBuffer) {
+  auto instance = Instantiate();
+  ASSERT_TRUE(instance);
+  const std::string full = "Volume 3D";  // parameter 7
+  const uint32_t kGuard = 8;
+  for (uint32_t capacity : {0u, 1u, 2u, 5u, 8u, 9u, 10u, 16u}) {
+    std::vector<char> bytes(capacity + kGuard, '#');
+    GetStringStruct request{7, bytes.data(), capacity};
+    EXPECT_EQ(library->CallStatus(ffgl::kGetParameterDisplayName, &request, instance->Handle()), ffgl::kSuccess)
+        << capacity;
+    if (capacity > 0) {
+      const size_t kept = std::min<size_t>(full.size(), capacity - 1);
+      const auto end = bytes.begin() + capacity;
+      const auto nul = std::find(bytes.begin(), end, '\0');
+      EXPECT_TRUE(nul != end) << "no NUL inside a buffer of " << capacity;
+      if (nul != end) {
+        EXPECT_EQ(std::string(bytes.begin(), nul), full.substr(0, kept)) << capacity;
+      }
+    }
+    EXPECT_EQ(std::string(bytes.begin() + capacity, bytes.end()), std::string(kGuard, '#'))
+        << "written past a buffer of " << capacity;
+  }
 }
 
 TEST_F(FlorrinPlugin, TwoInstancesKeepTheirOwnDisplayText) {

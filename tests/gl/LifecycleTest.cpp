@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "effects/IMAG_Florrin.h"
 #include "engine/gpu/ProgramCache.h"
@@ -133,6 +136,57 @@ TEST_F(Lifecycle, PoolMovesAHolderToAnotherSize) {
   EXPECT_FALSE(ref.Acquire(1u << 20, 16));    // larger than GL allows
   EXPECT_EQ(ref.Entry(), nullptr);
   EXPECT_EQ(pool.EntryCount(), entries);
+}
+
+// Hosts with one render thread per output drive instances in two contexts at once; each
+// thread's holders must see only their own context's entries, with their own counts.
+TEST_F(Lifecycle, PoolKeepsTwoThreadsInTwoContextsApart) {
+  SharedTargetPool& pool = SharedTargetPool::Instance();
+  const size_t entries = pool.EntryCount();
+  std::unique_ptr<ffglhost::GlContext> contexts[2];
+  for (auto& context : contexts) {
+    std::string error;
+    context = ffglhost::GlContext::Create(4, 1, &error);
+    ASSERT_TRUE(context) << error;
+  }
+  std::string failures[2];
+  std::atomic<int> ready{0};
+  auto work = [&](int t) {
+    std::string& failure = failures[t];
+    if (!contexts[t]->MakeCurrent()) {
+      failure = "cannot make the context current";
+      ready.fetch_add(2);  // the other one must not wait for this one
+      return;
+    }
+    void* key = platform::CurrentContextKey();
+    // Both start together, so that their rounds overlap.
+    ready.fetch_add(1);
+    while (ready.load() < 2) std::this_thread::yield();
+    for (int round = 0; round < 10000 && failure.empty(); ++round) {
+      // Sizes change every round, so entries come and go on both threads all the time.
+      const unsigned width = 8 + static_cast<unsigned>(round % 5) * 4 + static_cast<unsigned>(t);
+      SharedTargetRef a, b, c;
+      if (!a.Acquire(width, 8) || !b.Acquire(width, 8) || !c.Acquire(width, 12)) {
+        failure = "acquire failed in round " + std::to_string(round);
+      } else if (a.Entry() != b.Entry() || a.Entry() == c.Entry() || a.Entry()->context != key ||
+                 c.Entry()->context != key || a.Entry()->refCount != 2 || c.Entry()->refCount != 1) {
+        failure = "entries or counts mixed up in round " + std::to_string(round);
+      } else {
+        b.Release();
+        if (a.Entry()->refCount != 1) failure = "release miscounted in round " + std::to_string(round);
+      }
+    }
+    if (failure.empty() && glGetError() != GL_NO_ERROR) failure = "GL error";
+    ffglhost::GlContext::ReleaseCurrent();
+  };
+  std::thread first(work, 0);
+  std::thread second(work, 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(failures[0], "");
+  EXPECT_EQ(failures[1], "");
+  EXPECT_EQ(pool.EntryCount(), entries);  // every target went with its last holder
+  ASSERT_TRUE(qeltest::SharedGl().MakeCurrent());
 }
 
 TEST_F(Lifecycle, ProgramDeletedBehindTheCachesBackIsCompiledAnew) {

@@ -51,14 +51,15 @@ TEST_F(StickerWrapper, StudioLookStartsAboveOneThousandth) {
 
 // While Studio_3D, Volume_3D and Motion_Mode are all exactly 0 the frame runs the lean main
 // program, in which they are constants; any other value runs the full one. Values that switch
-// nothing on yet (below the looks' thresholds, a mode that still rounds to "No Motion") must give the lean
-// program's picture byte for byte, over several frames so the temporal passes take part.
+// nothing on yet (below the looks' thresholds) must give the lean program's picture byte for
+// byte, over several frames so the temporal passes take part. (Motion_Mode, an option, is stored
+// as the whole index it names: every value that names "No Motion" is exactly 0.)
 TEST_F(StickerWrapper, LeanProgramGivesTheFullProgramsPicture) {
   struct Case {
     const char* name;
     float value;
   };
-  for (const Case c : {Case{"Studio_3D", 0.0005f}, Case{"Volume_3D", 0.001f}, Case{"Motion_Mode", 0.3f}}) {
+  for (const Case c : {Case{"Studio_3D", 0.0005f}, Case{"Volume_3D", 0.001f}}) {
     // Two instances through the same frames, one with the switch at 0 and one with it just off 0.
     StickerRig lean(kW, kH);
     StickerRig full(kW, kH);

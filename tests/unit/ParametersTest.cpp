@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 
+#include "debris/DebrisLayer.h"
 #include "effects/IMAG_Florrin.h"
+#include "engine/FrameSizing.h"
 
 namespace qelfx {
 namespace {
@@ -71,8 +76,8 @@ TEST(Parameters, FlorrinPublishesTwentyFourInOrder) {
 
 TEST(Parameters, OptionValuesKeepValidIndicesAndFallBackToTheFirst) {
   auto option = ffglqs::ParamOption::Create("Three", {"a", "b", "c"}, 1);
-  const std::pair<float, float> cases[] = {{0.0f, 0.0f}, {1.0f, 1.0f}, {2.0f, 2.0f}, {2.4f, 2.4f},
-                                           {2.99f, 2.99f}, {3.0f, 0.0f}, {-1.0f, 0.0f}, {100.0f, 0.0f}};
+  const std::pair<float, float> cases[] = {{0.0f, 0.0f}, {1.0f, 1.0f}, {2.0f, 2.0f}, {2.4f, 2.0f},
+                                           {2.99f, 2.0f}, {3.0f, 0.0f}, {-1.0f, 0.0f}, {100.0f, 0.0f}};
   for (const auto& [sent, stored] : cases) {
     option->SetValue(sent);
     EXPECT_FLOAT_EQ(option->GetValue(), stored) << sent;
@@ -82,6 +87,52 @@ TEST(Parameters, OptionValuesKeepValidIndicesAndFallBackToTheFirst) {
   ASSERT_EQ(effect.GetParam(material)->GetName(), "Material");
   EXPECT_EQ(effect.SetFloatParameter(material, 12.0f), ffgl::kSuccess);
   EXPECT_FLOAT_EQ(effect.GetFloatParameter(material), 0.0f);  // one past "Digital" is "None"
+}
+
+// Whatever reads an option afterwards (the uniform, get parameter, the display text, the
+// engine's own readers) sees the whole index of the entry the value names.
+TEST(Parameters, OptionsStoreTheWholeIndexOfTheEntryTheValueNames) {
+  struct Case {
+    unsigned index;
+    float sent;
+    float stored;
+    const char* display;
+    const char* entry;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {0, 7.6f, 7.0f, "7.000000", "Transparent"},       // Backdrop
+      {0, 0.99f, 0.0f, "0.000000", "Checker Flowers"},  // Backdrop
+      {2, 6.4f, 6.0f, "6.000000", "Silhouette"},        // Tint
+      {9, 0.9f, 0.0f, "0.000000", "No Motion"},         // Motion_Mode
+      {17, 0.6f, 0.0f, "0.000000", "None"},             // Material
+      {17, 11.5f, 11.0f, "11.000000", "Digital"},       // Material
+      {17, 12.0f, 0.0f, "0.000000", "None"},            // Material, one past the last
+      {17, -0.5f, 0.0f, "0.000000", "None"},            // Material
+      {17, nan, 0.0f, "0.000000", "None"},              // Material
+      {20, 0.7f, 0.0f, "0.000000", "Full Frame"},       // Scope
+      {21, 1.6f, 1.0f, "1.000000", "Luma Key"},         // Mask_Source
+      {23, 2.5f, 2.0f, "2.000000", "75%"},              // Render_Scale
+  };
+  for (const Case& c : cases) {
+    IMAG_Florrin effect;
+    const ffglqs::Param* param = effect.GetParam(c.index);
+    ASSERT_EQ(param->GetType(), ffgl::kParamOption) << param->GetName();
+    ASSERT_EQ(effect.SetFloatParameter(c.index, c.sent), ffgl::kSuccess);
+    const std::string label = param->GetName() + " " + std::to_string(c.sent);
+    const float got = effect.GetFloatParameter(c.index);
+    EXPECT_EQ(got, c.stored) << label;
+    EXPECT_FALSE(std::signbit(got)) << label;
+    EXPECT_STREQ(effect.GetParameterDisplay(c.index), c.display) << label;
+    EXPECT_EQ(param->GetOptions().at(static_cast<size_t>(got)), c.entry) << label;
+  }
+
+  // The engine's readers of these options pick the same entries.
+  IMAG_Florrin effect;
+  effect.SetFloatParameter(23, 2.5f);  // "75%"
+  EXPECT_FLOAT_EQ(RenderScale(true, effect.ParamValue("Render_Scale", -1.0f), 1280, 720), 0.75f);
+  effect.SetFloatParameter(17, 0.6f);  // "None": no debris whatever the amount
+  EXPECT_EQ(DebrisLayer::WantedRow(effect.ParamValue("Material", -1.0f), 1.0f, 2), -1);
 }
 
 TEST(Parameters, RangeValuesAreStoredAsReceived) {

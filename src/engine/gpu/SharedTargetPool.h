@@ -1,6 +1,7 @@
 #pragma once
 
 #include <list>
+#include <mutex>
 #include <utility>
 
 #include "engine/gpu/RenderTarget.h"
@@ -43,7 +44,8 @@ class SharedTargetRef {
 
 // Process-wide pool of reference-counted render-size targets, keyed by GL context and size.
 // Sharing is sound because every holder fills and consumes the target within one frame call.
-// Touched only from host calls on the render thread; takes no lock.
+// Hosts may drive instances in several contexts from several threads, so the list and the counts
+// are guarded by one mutex, which is never held while GL creates or deletes a target.
 class SharedTargetPool {
  public:
   static SharedTargetPool& Instance();
@@ -54,11 +56,12 @@ class SharedTargetPool {
   // Empties ref; the last holder's release frees the target.
   void Release(SharedTargetRef& ref);
 
-  size_t EntryCount() const { return entries_.size(); }
+  size_t EntryCount() const;
 
  private:
   SharedTargetPool() = default;
-  std::list<SharedTarget> entries_;
+  mutable std::mutex mutex_;
+  std::list<SharedTarget> entries_;  // a list: holders refer to entries by address
 };
 
 }  // namespace qelfx
