@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <utility>
 
 #include "diag/UserDataFolders.h"
@@ -26,6 +27,13 @@ struct ProcessSwitch {
 ProcessSwitch& Switch() {
   static ProcessSwitch state;
   return state;
+}
+
+// Instances rendered from several host threads share the switch: it is read and re-read under
+// this lock, so a copy of the folder never races its rewrite.
+std::mutex& SwitchMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 }  // namespace
@@ -55,9 +63,13 @@ PerfLog::PerfLog(PerfLogSources s) : sources(std::move(s)) {
   if (!sources.pluginName) sources.pluginName = &RegisteredPluginName;
 }
 
-void PerfLog::ResetProcessSwitchForTesting() { Switch() = ProcessSwitch{}; }
+void PerfLog::ResetProcessSwitchForTesting() {
+  const std::lock_guard<std::mutex> lock(SwitchMutex());
+  Switch() = ProcessSwitch{};
+}
 
 void PerfLog::RereadProcessSwitch(double now) {
+  // The caller holds SwitchMutex().
   ProcessSwitch& sw = Switch();
   sw.nextGlobalCheck = now + kCheckInterval;
   sw.perfEnabled = sources.env("FX_PERF") != nullptr;  // any value, also an empty one
@@ -85,15 +97,20 @@ void PerfLog::FrameBegin() {
   const double now = sources.clock();
   if (now >= nextCheck) {
     nextCheck = now + kCheckInterval;
-    const ProcessSwitch& sw = Switch();
-    // A check time far ahead means the clock went back; re-read rather than wait for it.
-    if (now >= sw.nextGlobalCheck || sw.nextGlobalCheck > now + 10.0) RereadProcessSwitch(now);
-    if (!sw.perfEnabled) {
+    bool perfEnabled = false;
+    {
+      const std::lock_guard<std::mutex> lock(SwitchMutex());
+      const ProcessSwitch& sw = Switch();
+      // A check time far ahead means the clock went back; re-read rather than wait for it.
+      if (now >= sw.nextGlobalCheck || sw.nextGlobalCheck > now + 10.0) RereadProcessSwitch(now);
+      perfEnabled = sw.perfEnabled;
+      if (perfEnabled) folder = sw.perfFolder;
+    }
+    if (!perfEnabled) {
       folder.clear();
       enabled = false;
       return;
     }
-    folder = sw.perfFolder;
     if (!enabled) StartWindow(now);
     enabled = true;
   } else if (!enabled) {
