@@ -171,8 +171,8 @@ int ConvOutputSize(int in, int kernel, int stride, Padding padding) {
 // Builds the Network from the file's tables, checking each operator; the first fault ends it.
 class Builder {
  public:
-  Builder(FlatBufferReader& options, std::vector<RawTensor> rawTensors, Network* network)
-      : reader(&options), raw(std::move(rawTensors)), net(network) {}
+  Builder(FlatBufferReader& optionReader, std::vector<RawTensor> rawTensors, Network* network)
+      : reader(&optionReader), raw(std::move(rawTensors)), net(network) {}
 
   bool Fail(const std::string& message) {
     if (error.empty()) error = message;
@@ -203,7 +203,7 @@ class Builder {
   FlatBufferReader* reader;  // reads the operators' option tables
   std::vector<RawTensor> raw;
   Network* net;
-  std::map<int, std::vector<float>> dequantized;
+  std::map<int, std::vector<float>> floatConstants;
   std::vector<bool> produced;
   std::string error;
   int current = 0;
@@ -223,8 +223,8 @@ bool Builder::Activation(int index, const char* role) {
 
 const std::vector<float>* Builder::FloatConstant(int index) {
   if (!TensorIndex(index)) return nullptr;
-  auto found = dequantized.find(index);
-  if (found != dequantized.end()) return &found->second;
+  auto found = floatConstants.find(index);
+  if (found != floatConstants.end()) return &found->second;
   const RawTensor& t = raw[index];
   if (t.type != kFloat32 || t.data == nullptr) return nullptr;
   std::vector<float> values(t.bytes / 4);
@@ -232,7 +232,7 @@ const std::vector<float>* Builder::FloatConstant(int index) {
     const uint32_t bits = LoadU32(t.data + 4 * i);
     std::memcpy(&values[i], &bits, 4);
   }
-  return &dequantized.emplace(index, std::move(values)).first->second;
+  return &floatConstants.emplace(index, std::move(values)).first->second;
 }
 
 bool Builder::IntConstant(int index, std::vector<int>* values) {
@@ -298,7 +298,7 @@ bool Builder::Dequantize(const RawOperator& op) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     values[i] = HalfToFloat(static_cast<uint16_t>(in.data[2 * i] | (in.data[2 * i + 1] << 8)));
   }
-  if (!dequantized.emplace(op.outputs[0], std::move(values)).second) {
+  if (!floatConstants.emplace(op.outputs[0], std::move(values)).second) {
     return Fail(Where() + ": its output is written twice");
   }
   return true;

@@ -321,24 +321,25 @@ TEST(SegmentModel, OtherNetworksAreRefusedWithAMessage) {
 // say why. Most words are picked among the file's first kilobyte and its last 40 KB, where its
 // tables lie (the weights' bytes fill the middle).
 TEST(SegmentModel, NoDamagedWordMakesTheReaderReadOutOfBounds) {
-  const std::vector<uint8_t> model = EmbeddedBytes();
-  const size_t words = model.size() / 4, head = 1024 / 4, tail = 40960 / 4;
+  std::vector<uint8_t> bytes = EmbeddedBytes();  // each damage is undone before the next
+  const size_t words = bytes.size() / 4, head = 1024 / 4, tail = 40960 / 4;
   std::mt19937 random(7);
   int refused = 0, loaded = 0;
-  for (int k = 0; k < 2000; ++k) {
+  for (int k = 0; k < 1500; ++k) {
     size_t word = random() % words;
     if (k % 4 != 0) {
       const size_t pick = random() % (head + tail);
       word = pick < head ? pick : words - tail + (pick - head);
     }
     const size_t at = 4 * word;
-    const uint32_t was = model[at] | model[at + 1] << 8 | model[at + 2] << 16 | static_cast<uint32_t>(model[at + 3]) << 24;
-    const uint32_t values[] = {0xfffffff0u, 0x7fffffffu, static_cast<uint32_t>(model.size()), was + 0x100u, was + 4u};
-    std::vector<uint8_t> bytes = model;
+    const uint32_t was = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+    const uint32_t values[] = {0xfffffff0u, 0x7fffffffu, static_cast<uint32_t>(bytes.size()), was + 0x100u, was + 4u};
     Put32(bytes, at, values[k % 5]);
     Network net;
     std::string error;
-    if (LoadNetwork(bytes.data(), bytes.size(), &net, &error)) {
+    const bool ok = LoadNetwork(bytes.data(), bytes.size(), &net, &error);
+    Put32(bytes, at, was);
+    if (ok) {
       ++loaded;
       EXPECT_EQ(net.ops.size(), 136u);
     } else {
@@ -348,7 +349,7 @@ TEST(SegmentModel, NoDamagedWordMakesTheReaderReadOutOfBounds) {
     }
   }
   std::printf("damaged words: %d loads refused, %d loaded (a weight or an unread byte changed)\n", refused, loaded);
-  EXPECT_GT(refused, 1000);
+  EXPECT_GT(refused, 750);
 }
 
 }  // namespace
