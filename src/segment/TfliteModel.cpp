@@ -168,6 +168,23 @@ int ConvOutputSize(int in, int kernel, int stride, Padding padding) {
   return in >= kernel ? (in - kernel) / stride + 1 : 0;
 }
 
+// The kind of a compute operator, or -1 for one the passes do not run.
+int KindOf(const RawOperator& op) {
+  switch (op.builtin) {
+    case kConv2D: return static_cast<int>(OpKind::Conv2D);
+    case kDepthwiseConv2D: return static_cast<int>(OpKind::DepthwiseConv2D);
+    case kRelu: return static_cast<int>(OpKind::Relu);
+    case kHardSwish: return static_cast<int>(OpKind::HardSwish);
+    case kLogistic: return static_cast<int>(OpKind::Logistic);
+    case kMean: return static_cast<int>(OpKind::Mean);
+    case kMul: return static_cast<int>(OpKind::Mul);
+    case kAdd: return static_cast<int>(OpKind::Add);
+    case kResizeBilinear: return static_cast<int>(OpKind::ResizeBilinear);
+    case kCustom: return op.custom == kTransposeConvBias ? static_cast<int>(OpKind::TransposeConvBias) : -1;
+    default: return -1;
+  }
+}
+
 // Builds the Network from the file's tables, checking each operator; the first fault ends it.
 class Builder {
  public:
@@ -196,6 +213,10 @@ class Builder {
   bool ActivationNone(const FlatBufferReader::Table& options, int field);
   bool ExpectShape(int tensor, int h, int w, int c);
 
+  void Enter(std::size_t k, const RawOperator& op) {
+    current = static_cast<int>(k);
+    currentName = op.builtin == kCustom ? "CUSTOM " + op.custom : BuiltinName(op.builtin);
+  }
   std::string Where() const {
     return current < 0 ? currentName : "operator " + std::to_string(current) + " (" + currentName + ")";
   }
@@ -204,6 +225,7 @@ class Builder {
   std::vector<RawTensor> raw;
   Network* net;
   std::map<int, std::vector<float>> floatConstants;
+  std::vector<bool> expanded;  // the float16 tensors a DEQUANTIZE has expanded
   std::vector<bool> produced;
   std::string error;
   int current = 0;
@@ -294,6 +316,9 @@ bool Builder::Dequantize(const RawOperator& op) {
   if (in.type != kFloat16 || in.data == nullptr || out.type != kFloat32 || in.shape != out.shape) {
     return Fail(Where() + ": not a float16 constant expanded to float");
   }
+  // Once each: the floats made stay within twice the file's size.
+  if (expanded[op.inputs[0]]) return Fail(Where() + ": expands a constant a second time");
+  expanded[op.inputs[0]] = true;
   std::vector<float> values(in.bytes / 2);
   for (std::size_t i = 0; i < values.size(); ++i) {
     values[i] = HalfToFloat(static_cast<uint16_t>(in.data[2 * i] | (in.data[2 * i + 1] << 8)));
@@ -304,31 +329,31 @@ bool Builder::Dequantize(const RawOperator& op) {
   return true;
 }
 
-bool Builder::Compute(const RawOperator& raw_op) {
+bool Builder::Compute(const RawOperator& rawOp) {
   Op op;
-  const std::vector<int>& in = raw_op.inputs;
-  if (raw_op.outputs.size() != 1) return Fail(Where() + ": not one output");
-  op.output = raw_op.outputs[0];
+  const std::vector<int>& in = rawOp.inputs;
+  if (rawOp.outputs.size() != 1) return Fail(Where() + ": not one output");
+  op.output = rawOp.outputs[0];
   if (!Activation(op.output, "output")) return false;
   if (produced[op.output]) return Fail(Where() + ": its output is written twice");
 
   auto expectInputs = [&](std::size_t n, int optionsType) {
     if (in.size() != n) return Fail(Where() + ": " + std::to_string(in.size()) + " inputs, not " + std::to_string(n));
-    if (optionsType >= 0 && (raw_op.optionsType != optionsType || !raw_op.options.present)) {
+    if (optionsType >= 0 && (rawOp.optionsType != optionsType || !rawOp.options.present)) {
       return Fail(Where() + ": its options are missing");
     }
     return true;
   };
 
-  switch (raw_op.builtin) {
+  switch (rawOp.builtin) {
     case kConv2D:
     case kDepthwiseConv2D: {
-      const bool depthwise = raw_op.builtin == kDepthwiseConv2D;
+      const bool depthwise = rawOp.builtin == kDepthwiseConv2D;
       op.kind = depthwise ? OpKind::DepthwiseConv2D : OpKind::Conv2D;
       if (!expectInputs(3, depthwise ? kDepthwiseConv2DOptions : kConv2DOptions) || !Weights(in[1], in[2], op)) {
         return false;
       }
-      const FlatBufferReader::Table& o = raw_op.options;
+      const FlatBufferReader::Table& o = rawOp.options;
       const int padding = reader->U8(o, depthwise ? depthwise_field::kPadding : conv_field::kPadding);
       op.strideW = reader->I32(o, depthwise ? depthwise_field::kStrideW : conv_field::kStrideW);
       op.strideH = reader->I32(o, depthwise ? depthwise_field::kStrideH : conv_field::kStrideH);
@@ -344,13 +369,13 @@ bool Builder::Compute(const RawOperator& raw_op) {
       break;
     }
     case kCustom: {
-      if (raw_op.custom != kTransposeConvBias) return Fail(Where() + ": the custom operator \"" + raw_op.custom + "\"");
+      if (rawOp.custom != kTransposeConvBias) return Fail(Where() + ": the custom operator \"" + rawOp.custom + "\"");
       op.kind = OpKind::TransposeConvBias;
       if (!expectInputs(3, -1) || !Weights(in[1], in[2], op)) return false;
-      if (raw_op.customOptions.size() != kTransposeOptionsBytes) {
-        return Fail(Where() + ": its options are " + std::to_string(raw_op.customOptions.size()) + " bytes, not 12");
+      if (rawOp.customOptions.size() != kTransposeOptionsBytes) {
+        return Fail(Where() + ": its options are " + std::to_string(rawOp.customOptions.size()) + " bytes, not 12");
       }
-      op.customOptions = raw_op.customOptions;
+      op.customOptions = rawOp.customOptions;
       const int padding = static_cast<int32_t>(LoadU32(op.customOptions.data()));
       op.strideW = static_cast<int32_t>(LoadU32(op.customOptions.data() + 4));
       op.strideH = static_cast<int32_t>(LoadU32(op.customOptions.data() + 8));
@@ -365,21 +390,21 @@ bool Builder::Compute(const RawOperator& raw_op) {
     case kRelu:
     case kHardSwish:
     case kLogistic:
-      op.kind = raw_op.builtin == kRelu ? OpKind::Relu : raw_op.builtin == kHardSwish ? OpKind::HardSwish : OpKind::Logistic;
+      op.kind = rawOp.builtin == kRelu ? OpKind::Relu : rawOp.builtin == kHardSwish ? OpKind::HardSwish : OpKind::Logistic;
       if (!expectInputs(1, -1)) return false;
       op.inputs = {in[0]};
       break;
     case kMean:
       op.kind = OpKind::Mean;
       if (!expectInputs(2, kReducerOptions) || !IntConstant(in[1], &op.axes)) return false;
-      if (reader->U8(raw_op.options, reducer_field::kKeepDims) == 0) return Fail(Where() + ": does not keep dimensions");
+      if (reader->U8(rawOp.options, reducer_field::kKeepDims) == 0) return Fail(Where() + ": does not keep dimensions");
       op.inputs = {in[0]};
       break;
     case kMul:
     case kAdd:
-      op.kind = raw_op.builtin == kMul ? OpKind::Mul : OpKind::Add;
-      if (!expectInputs(2, raw_op.builtin == kMul ? kMulOptions : kAddOptions)) return false;
-      if (!ActivationNone(raw_op.options, activation_field::kActivation)) return false;
+      op.kind = rawOp.builtin == kMul ? OpKind::Mul : OpKind::Add;
+      if (!expectInputs(2, rawOp.builtin == kMul ? kMulOptions : kAddOptions)) return false;
+      if (!ActivationNone(rawOp.options, activation_field::kActivation)) return false;
       op.inputs = {in[0], in[1]};
       break;
     case kResizeBilinear: {
@@ -389,8 +414,8 @@ bool Builder::Compute(const RawOperator& raw_op) {
       if (size.size() != 2) return Fail(Where() + ": its size is not two numbers");
       op.resizeH = size[0];
       op.resizeW = size[1];
-      op.alignCorners = reader->U8(raw_op.options, resize_field::kAlignCorners) != 0;
-      op.halfPixelCenters = reader->U8(raw_op.options, resize_field::kHalfPixelCenters) != 0;
+      op.alignCorners = reader->U8(rawOp.options, resize_field::kAlignCorners) != 0;
+      op.halfPixelCenters = reader->U8(rawOp.options, resize_field::kHalfPixelCenters) != 0;
       if (op.alignCorners || !op.halfPixelCenters) return Fail(Where() + ": a sampling rule other than half-pixel centres");
       op.inputs = {in[0]};
       break;
@@ -416,7 +441,7 @@ bool Builder::Compute(const RawOperator& raw_op) {
         return Fail(Where() + ": weights " + ShapeText(ws) + " do not fit its input's " + std::to_string(x.c) +
                     " channels");
       }
-      if (depthwise && reader->I32(raw_op.options, depthwise_field::kMultiplier, 1) != 1) {
+      if (depthwise && reader->I32(rawOp.options, depthwise_field::kMultiplier, 1) != 1) {
         return Fail(Where() + ": a depth multiplier other than 1");
       }
       if (!ExpectShape(op.output, ConvOutputSize(x.h, op.kernelH, op.strideH, op.padding),
@@ -492,6 +517,7 @@ bool Builder::Run(const std::vector<RawOperator>& operators, const std::vector<i
     net->tensors.push_back(std::move(info));
   }
   produced.assign(raw.size(), false);
+  expanded.assign(raw.size(), false);
 
   if (inputs.size() != 1 || outputs.size() != 1) return Fail("the network has not one input and one output");
   current = -1;
@@ -508,26 +534,37 @@ bool Builder::Run(const std::vector<RawOperator>& operators, const std::vector<i
   }
   produced[net->input] = true;
 
-  // The weights first: each DEQUANTIZE expands a constant, whatever its place in the order.
+  // The operators by kind before anything is expanded: a file that is not this network stops
+  // here, and the work below stays bounded by the network's size.
+  int counts[kOpKindCount] = {};
   for (std::size_t k = 0; k < operators.size(); ++k) {
-    current = static_cast<int>(k);
-    currentName = BuiltinName(operators[k].builtin);
-    if (operators[k].builtin == kDequantize && !Dequantize(operators[k])) return false;
+    Enter(k, operators[k]);
+    if (operators[k].builtin == kDequantize) continue;
+    const int kind = KindOf(operators[k]);
+    if (kind < 0) {
+      return Fail(Where() + (operators[k].builtin == kCustom ? ": a custom operator the passes do not run"
+                                                             : ": an operator the passes do not run"));
+    }
+    ++counts[kind];
   }
-  for (std::size_t k = 0; k < operators.size(); ++k) {
-    current = static_cast<int>(k);
-    currentName = operators[k].builtin == kCustom ? "CUSTOM " + operators[k].custom : BuiltinName(operators[k].builtin);
-    if (operators[k].builtin != kDequantize && !Compute(operators[k])) return false;
-  }
-  if (!produced[net->output]) return Fail("no operator writes the network's output");
-
+  current = -1;
   for (int kind = 0; kind < kOpKindCount; ++kind) {
-    const int found = net->CountOf(static_cast<OpKind>(kind));
-    if (found != kExpectedCount[kind]) {
-      return Fail("the network has " + std::to_string(found) + " " + OpKindName(static_cast<OpKind>(kind)) +
+    if (counts[kind] != kExpectedCount[kind]) {
+      return Fail("the network has " + std::to_string(counts[kind]) + " " + OpKindName(static_cast<OpKind>(kind)) +
                   " operators, not the " + std::to_string(kExpectedCount[kind]) + " of the person segmentation model");
     }
   }
+
+  // The weights first: each DEQUANTIZE expands a constant, whatever its place in the order.
+  for (std::size_t k = 0; k < operators.size(); ++k) {
+    Enter(k, operators[k]);
+    if (operators[k].builtin == kDequantize && !Dequantize(operators[k])) return false;
+  }
+  for (std::size_t k = 0; k < operators.size(); ++k) {
+    Enter(k, operators[k]);
+    if (operators[k].builtin != kDequantize && !Compute(operators[k])) return false;
+  }
+  if (!produced[net->output]) return Fail("no operator writes the network's output");
   return true;
 }
 

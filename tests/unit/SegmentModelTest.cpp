@@ -289,6 +289,9 @@ TEST(SegmentModel, OtherNetworksAreRefusedWithAMessage) {
       {Ints({1, 144, 256, 3}), Ints({1, 144, 255, 3}), "not [1,144,256,3]"},
       // The first resize's size, an 8-byte vector.
       {Ints({8, 18, 32}), Ints({8, 18, 33}), "RESIZE_BILINEAR"},
+      // HARD_SWISH's operator code (117 as the old byte field, then as the int) made RELU's (19):
+      // 33 RELU operators.
+      {{0x75, 0x75, 0, 0, 0}, {0x13, 0x13, 0, 0, 0}, "33 RELU operators, not the 22"},
   };
   for (const Edit& e : edits) {
     const std::vector<size_t> at = Find(model, e.from);
