@@ -1,0 +1,89 @@
+#pragma once
+
+// The person segmentation network as the plugin runs it, read from a TFLite model file: the
+// compute operators in order with their tensors, options and float weights. The weights are
+// stored as 16-bit floats, each expanded by a DEQUANTIZE operator of the file; here every
+// convolution holds its float weights directly and the DEQUANTIZE operators are gone.
+//
+// Only the landscape selfie segmentation model (selfie_segmentation_landscape.tflite) is
+// accepted: the loader checks the network against what the passes that run it rely on, so that
+// a model they cannot run fails here, once, with a message.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qelfx::segment {
+
+enum class OpKind {
+  Conv2D,             // weights OHWI [out][kh][kw][in], one bias per output channel
+  DepthwiseConv2D,    // weights 1HWC [1][kh][kw][c], one bias per channel, multiplier 1
+  TransposeConvBias,  // MediaPipe's Convolution2DTransposeBias: weights OHWI, bias per output
+  Relu,
+  HardSwish,  // x * relu6(x + 3) / 6
+  Logistic,
+  Mean,  // the average over height and width, kept as a 1 x 1 map
+  Mul,   // elementwise; a 1 x 1 x C operand is broadcast over height and width
+  Add,   // elementwise, operands of the same shape
+  ResizeBilinear,  // half-pixel centres, no corner alignment, clamped at the edges
+};
+constexpr int kOpKindCount = 10;
+const char* OpKindName(OpKind kind);
+
+// TF's padding rules: SAME pads so that the output is ceil(in / stride), VALID does not pad.
+enum class Padding { Same, Valid };
+
+// A tensor of the file. Activation tensors are 4-D NHWC with batch 1: `h`, `w`, `c` hold their
+// size (for other tensors they are 0).
+struct TensorInfo {
+  std::string name;
+  std::vector<int> shape;
+  int h = 0, w = 0, c = 0;
+};
+
+struct Op {
+  OpKind kind = OpKind::Relu;
+  std::vector<int> inputs;  // activation tensors: one, or two for Mul and Add
+  int output = -1;
+
+  // Conv2D, DepthwiseConv2D, TransposeConvBias.
+  std::vector<float> weights;
+  std::vector<float> bias;
+  std::vector<int> weightShape;          // as stored, 4-D
+  int weightTensor = -1, biasTensor = -1;  // the float tensors they were read from
+  int kernelH = 0, kernelW = 0;
+  int strideH = 1, strideW = 1;
+  Padding padding = Padding::Valid;
+  std::vector<uint8_t> customOptions;  // TransposeConvBias: the raw 12-byte options
+
+  // Mean: the axes reduced (from an int32 constant).
+  std::vector<int> axes;
+  // ResizeBilinear: the output size (from an int32 constant) and the sampling rule.
+  int resizeH = 0, resizeW = 0;
+  bool alignCorners = false;
+  bool halfPixelCenters = false;
+};
+
+struct Network {
+  std::vector<TensorInfo> tensors;
+  std::vector<Op> ops;  // the compute operators in the order they run
+  int input = -1;       // 1 x 144 x 256 x 3, RGB in [0, 1]
+  int output = -1;      // 1 x 144 x 256 x 1, the probability of a person
+
+  // Weights and biases of all operators.
+  std::size_t ParameterCount() const;
+  int CountOf(OpKind kind) const;
+};
+
+// The network's picture size.
+constexpr int kInputWidth = 256, kInputHeight = 144;
+
+// Reads the model in `data` and checks it. False with a message in `error` when the buffer is
+// not a readable TFLite model or not the network described above; `out` is left empty then.
+bool LoadNetwork(const uint8_t* data, std::size_t size, Network* out, std::string* error);
+
+// The IEEE half-precision number `bits` as a float (subnormals, infinities and NaN included).
+float HalfToFloat(uint16_t bits);
+
+}  // namespace qelfx::segment
