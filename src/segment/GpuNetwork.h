@@ -1,0 +1,134 @@
+#pragma once
+
+// The person segmentation network run on the GPU as fragment passes.
+//
+// Tensors are RGBA float textures with the channels packed four to a texel: a tensor of h rows,
+// w columns and c channels is a texture (ceil(c / 4) * w) x h, slice s (channels 4s..4s+3) in
+// columns s * w .. s * w + w - 1, tensor row y in texture row y (the network's top row first). A
+// 1 x 1 x c vector (a mean, a squeeze-excite scale) is one row of ceil(c / 4) texels. Channels
+// past c are zero.
+//
+// Six generic programs (input, convolution, depthwise convolution, mean, x2 resize, transposed
+// convolution with sigmoid) are compiled once and driven by uniforms; every convolution's
+// weights live in one RGBA32F texture, uploaded once, in the order the programs read them.
+// Activations, squeeze-excite multiplies and residual adds are folded into the convolutions
+// around them.
+
+#include <string>
+#include <vector>
+
+#include "engine/gpu/RenderTarget.h"
+#include "engine/gpu/ScreenQuad.h"
+#include "engine/gpu/ShaderProgram.h"
+#include "segment/TfliteModel.h"
+
+namespace qelfx::segment {
+
+enum class Activation { None = 0, Relu = 1, HardSwish = 2, Sigmoid = 3 };
+
+// A tensor in the packed layout above.
+struct GpuTensor {
+  RenderTarget target;
+  int h = 0, w = 0, c = 0;
+  int Slices() const { return (c + 3) / 4; }
+  GLuint Texture() const { return target.Texture(); }
+};
+
+// Makes (or keeps) `t` for an h x w x c tensor in `format`.
+bool EnsureTensor(GpuTensor& t, int h, int w, int c, GLenum format);
+
+// The generic passes and the weight texture they read. Each pass draws into all of its output
+// and gives back the framebuffer, program and texture bindings; the viewport is the caller's.
+class GpuPasses {
+ public:
+  bool Build(std::string* error);
+  void Release();
+
+  // Weights are staged on the CPU, then uploaded once. Each returns the first weight row of the
+  // operator, for the pass that runs it.
+  int StageConv(const Op& op);
+  int StageDepthwise(const Op& op);
+  int StageTransposeConv(const Op& op);
+  bool UploadWeights(std::string* error);
+  GLuint WeightTexture() const { return weights_.Texture(); }
+
+  // The frame, uv scaled by maxUV, stretched to out's size at texel centres; RGB of each texel
+  // (the frame is bottom row first, as GL stores it).
+  void Input(GLuint frame, float maxU, float maxV, GpuTensor& out);
+  // act(conv(src * scale + add) + bias) + residual; scale is a 1 x 1 vector of src's channels,
+  // add a tensor of src's shape, residual one of out's shape; each may be null.
+  void Conv(const Op& op, int weightRow, const GpuTensor& src, const GpuTensor* scale, const GpuTensor* add,
+            const GpuTensor* residual, Activation act, GpuTensor& out);
+  // act(depthwise(src) + bias), plus src itself when addSource (stride 1 only).
+  void Depthwise(const Op& op, int weightRow, const GpuTensor& src, Activation act, bool addSource, GpuTensor& out);
+  // The mean over height and width of src (+ add), as a 1 x 1 vector.
+  void Mean(const GpuTensor& src, const GpuTensor* add, GpuTensor& out);
+  // Bilinear resize to out's size, half-pixel centres, clamped at the edges.
+  void Resize(const GpuTensor& src, GpuTensor& out);
+  // The 2 x 2 stride 2 transposed convolution to one channel and its sigmoid, into a target of
+  // twice src's size, bottom row first (GL's order).
+  void TransposeSigmoid(const Op& op, int weightRow, const GpuTensor& src, const RenderTarget& out);
+
+  int ProgramCount() const { return kProgramCount; }
+  int PassCount() const { return passes_; }
+  void ResetPassCount() { passes_ = 0; }
+
+ private:
+  static constexpr int kProgramCount = 6;
+  int StageRows(int rows, int columns);
+  float* WeightTexel(int row, int column);
+
+  ShaderProgram input_, conv_, depthwise_, mean_, resize_, transpose_;
+  ScreenQuad quad_;
+  RenderTarget weights_;
+  std::vector<std::vector<float>> stagedRows_;  // RGBA texels per row
+  int passes_ = 0;
+};
+
+// The whole network. Build() compiles the programs and uploads the weights once; when it fails
+// it says why and is not tried again until Release().
+class GpuNetwork {
+ public:
+  GpuNetwork() = default;
+  ~GpuNetwork() { Release(); }
+  GpuNetwork(const GpuNetwork&) = delete;
+  GpuNetwork& operator=(const GpuNetwork&) = delete;
+
+  // `tensorFormat` GL_RGBA16F or GL_RGBA32F.
+  bool Build(const Network& net, GLenum tensorFormat, std::string* error);
+  void Release();
+  bool Ready() const { return ready_; }
+  bool Failed() const { return failed_; }
+  const std::string& FailReason() const { return failReason_; }
+
+  // Runs the network on the frame in `input` (uv scaled by maxUV is the picture); the result is
+  // Output(): 256 x 144, P(person) in red, bottom row first. False when not built.
+  bool Run(GLuint input, float maxU, float maxV);
+  const RenderTarget& Output() const { return output_; }
+
+  int ProgramCount() const { return passes_.ProgramCount(); }
+  int PassesPerRun() const { return passesPerRun_; }
+
+ private:
+  enum class Pass { Input, Conv, Depthwise, Mean, Resize, TransposeSigmoid };
+  // One pass: the operator whose weights it uses (-1: none) and tensors by index (-1: none).
+  struct Step {
+    Pass pass = Pass::Input;
+    int op = -1, weightRow = 0;
+    int src = -1, scale = -1, add = -1, residual = -1, out = -1;
+    Activation act = Activation::None;
+    bool addSource = false;
+  };
+  bool Plan(const Network& net, std::string* error);
+
+  GpuPasses passes_;
+  std::vector<Op> ops_;
+  std::vector<Step> steps_;
+  std::vector<GpuTensor> tensors_;
+  RenderTarget output_;
+  bool ready_ = false, failed_ = false;
+  std::string failReason_;
+  int passesPerRun_ = 0;
+};
+
+}  // namespace qelfx::segment

@@ -1,0 +1,221 @@
+#include "segment/GpuShaders.h"
+
+namespace qelfx::segment {
+
+// Every pass draws the screen quad; the fragment's texel is all it needs.
+const char kNetVS[] = R"GLSL(#version 410 core
+layout( location = 0 ) in vec4 vPosition;
+void main()
+{
+    gl_Position = vPosition;
+}
+)GLSL";
+
+// The frame stretched to the network's input: texel centres of the output sampled with the
+// texture's own linear filter, rows turned so that the network's row 0 is the picture's top.
+const char kNetInputFS[] = R"GLSL(#version 410 core
+uniform sampler2D frame;
+uniform vec2 maxUV;
+uniform vec2 outSize;
+out vec4 fragColor;
+void main()
+{
+    vec2 p = floor( gl_FragCoord.xy ) + 0.5;
+    vec2 uv = vec2( p.x / outSize.x, 1.0 - p.y / outSize.y ) * maxUV;
+    // The picture's edge texels, not what lies past them in a larger texture, when growing.
+    vec2 halfTexel = 0.5 / vec2( textureSize( frame, 0 ) );
+    uv = clamp( uv, halfTexel, maxUV - halfTexel );
+    fragColor = vec4( texture( frame, uv ).rgb, 0.0 );
+}
+)GLSL";
+
+// A convolution of any kernel, stride and padding, four output channels a fragment. Its input is
+// src * scale + add (scale one texel per input slice, add shaped as src); its output
+// act(sum + bias) + residual. Weights: row weightRow + output slice; per tap and input channel
+// one texel of the four output channels' weights, the bias after the last.
+const char kNetConvFS[] = R"GLSL(#version 410 core
+uniform sampler2D src;
+uniform sampler2D scaleTex;
+uniform sampler2D addTex;
+uniform sampler2D residualTex;
+uniform sampler2D weights;
+uniform int inW;
+uniform int inH;
+uniform int inSlices;
+uniform int outW;
+uniform int outC;
+uniform int kernel;
+uniform int stride;
+uniform ivec2 padBefore;
+uniform int weightRow;
+uniform int act;
+uniform int useScale;
+uniform int useAdd;
+uniform int useResidual;
+out vec4 fragColor;
+vec4 activate( vec4 v )
+{
+    if ( act == 1 ) return max( v, vec4( 0.0 ) );
+    if ( act == 2 ) return v * clamp( v + 3.0, 0.0, 6.0 ) / 6.0;
+    if ( act == 3 ) return 1.0 / ( 1.0 + exp( -v ) );
+    return v;
+}
+void main()
+{
+    ivec2 p = ivec2( gl_FragCoord.xy );
+    int slice = p.x / outW;
+    int ox = p.x - slice * outW;
+    int row = weightRow + slice;
+    vec4 acc = texelFetch( weights, ivec2( kernel * kernel * inSlices * 4, row ), 0 );
+    int col = 0;
+    for ( int ky = 0; ky < kernel; ++ky )
+    {
+        int iy = p.y * stride - padBefore.y + ky;
+        for ( int kx = 0; kx < kernel; ++kx )
+        {
+            int ix = ox * stride - padBefore.x + kx;
+            if ( iy < 0 || iy >= inH || ix < 0 || ix >= inW )
+            {
+                col += inSlices * 4;
+                continue;
+            }
+            for ( int s = 0; s < inSlices; ++s )
+            {
+                ivec2 at = ivec2( s * inW + ix, iy );
+                vec4 x = texelFetch( src, at, 0 );
+                if ( useScale != 0 ) x *= texelFetch( scaleTex, ivec2( s, 0 ), 0 );
+                if ( useAdd != 0 ) x += texelFetch( addTex, at, 0 );
+                acc += texelFetch( weights, ivec2( col, row ), 0 ) * x.x;
+                acc += texelFetch( weights, ivec2( col + 1, row ), 0 ) * x.y;
+                acc += texelFetch( weights, ivec2( col + 2, row ), 0 ) * x.z;
+                acc += texelFetch( weights, ivec2( col + 3, row ), 0 ) * x.w;
+                col += 4;
+            }
+        }
+    }
+    // Channels past the tensor's stay zero (a sigmoid would make them one half).
+    acc = activate( acc ) * vec4( lessThan( ivec4( slice * 4 ) + ivec4( 0, 1, 2, 3 ), ivec4( outC ) ) );
+    if ( useResidual != 0 ) acc += texelFetch( residualTex, p, 0 );
+    fragColor = acc;
+}
+)GLSL";
+
+// A depthwise convolution, one slice a fragment: row weightRow + slice holds a texel per tap and
+// the bias after them. With addSource the (same-shaped) input is added after the activation.
+const char kNetDepthwiseFS[] = R"GLSL(#version 410 core
+uniform sampler2D src;
+uniform sampler2D weights;
+uniform int inW;
+uniform int inH;
+uniform int outW;
+uniform int kernel;
+uniform int stride;
+uniform ivec2 padBefore;
+uniform int weightRow;
+uniform int act;
+uniform int addSource;
+out vec4 fragColor;
+void main()
+{
+    ivec2 p = ivec2( gl_FragCoord.xy );
+    int slice = p.x / outW;
+    int ox = p.x - slice * outW;
+    int row = weightRow + slice;
+    vec4 acc = texelFetch( weights, ivec2( kernel * kernel, row ), 0 );
+    for ( int ky = 0; ky < kernel; ++ky )
+    {
+        int iy = p.y * stride - padBefore.y + ky;
+        if ( iy < 0 || iy >= inH ) continue;
+        for ( int kx = 0; kx < kernel; ++kx )
+        {
+            int ix = ox * stride - padBefore.x + kx;
+            if ( ix < 0 || ix >= inW ) continue;
+            acc += texelFetch( weights, ivec2( ky * kernel + kx, row ), 0 ) * texelFetch( src, ivec2( slice * inW + ix, iy ), 0 );
+        }
+    }
+    if ( act == 1 ) acc = max( acc, vec4( 0.0 ) );
+    if ( act == 2 ) acc = acc * clamp( acc + 3.0, 0.0, 6.0 ) / 6.0;
+    if ( act == 3 ) acc = 1.0 / ( 1.0 + exp( -acc ) );
+    if ( addSource != 0 ) acc += texelFetch( src, p, 0 );
+    fragColor = acc;
+}
+)GLSL";
+
+// The mean of src (+ add) over height and width, one slice a fragment of a one-row target.
+const char kNetMeanFS[] = R"GLSL(#version 410 core
+uniform sampler2D src;
+uniform sampler2D addTex;
+uniform int inW;
+uniform int inH;
+uniform int useAdd;
+out vec4 fragColor;
+void main()
+{
+    int slice = int( gl_FragCoord.x );
+    vec4 sum = vec4( 0.0 );
+    for ( int y = 0; y < inH; ++y )
+    {
+        vec4 rowSum = vec4( 0.0 );
+        for ( int x = 0; x < inW; ++x )
+        {
+            ivec2 at = ivec2( slice * inW + x, y );
+            rowSum += texelFetch( src, at, 0 );
+            if ( useAdd != 0 ) rowSum += texelFetch( addTex, at, 0 );
+        }
+        sum += rowSum;
+    }
+    fragColor = sum / float( inW * inH );
+}
+)GLSL";
+
+// Bilinear resize of each slice: output texel i reads (i + 0.5) * in / out - 0.5, both taps
+// clamped to the slice.
+const char kNetResizeFS[] = R"GLSL(#version 410 core
+uniform sampler2D src;
+uniform int inW;
+uniform int inH;
+uniform int outW;
+uniform int outH;
+out vec4 fragColor;
+void main()
+{
+    ivec2 p = ivec2( gl_FragCoord.xy );
+    int slice = p.x / outW;
+    int ox = p.x - slice * outW;
+    vec2 pos = ( vec2( float( ox ), float( p.y ) ) + 0.5 ) * vec2( float( inW ) / float( outW ), float( inH ) / float( outH ) ) - 0.5;
+    vec2 base = floor( pos );
+    vec2 f = pos - base;
+    ivec2 i0 = clamp( ivec2( base ), ivec2( 0 ), ivec2( inW - 1, inH - 1 ) );
+    ivec2 i1 = clamp( ivec2( base ) + 1, ivec2( 0 ), ivec2( inW - 1, inH - 1 ) );
+    int x0 = slice * inW + i0.x;
+    int x1 = slice * inW + i1.x;
+    vec4 top = mix( texelFetch( src, ivec2( x0, i0.y ), 0 ), texelFetch( src, ivec2( x1, i0.y ), 0 ), f.x );
+    vec4 bottom = mix( texelFetch( src, ivec2( x0, i1.y ), 0 ), texelFetch( src, ivec2( x1, i1.y ), 0 ), f.x );
+    fragColor = mix( top, bottom, f.y );
+}
+)GLSL";
+
+// The 2 x 2 stride 2 transposed convolution to one channel, then its sigmoid: each output pixel
+// sees exactly one input pixel. Written bottom row first. Weights: one texel per tap and input
+// slice (column tap * inSlices + slice), the bias in the next column.
+const char kNetTransposeFS[] = R"GLSL(#version 410 core
+uniform sampler2D src;
+uniform sampler2D weights;
+uniform int inW;
+uniform int inSlices;
+uniform int outH;
+uniform int weightRow;
+out vec4 fragColor;
+void main()
+{
+    ivec2 p = ivec2( gl_FragCoord.xy );
+    int oy = outH - 1 - p.y;
+    int tap = ( oy - ( oy / 2 ) * 2 ) * 2 + ( p.x - ( p.x / 2 ) * 2 );
+    float acc = texelFetch( weights, ivec2( 4 * inSlices, weightRow ), 0 ).x;
+    for ( int s = 0; s < inSlices; ++s )
+        acc += dot( texelFetch( weights, ivec2( tap * inSlices + s, weightRow ), 0 ), texelFetch( src, ivec2( s * inW + p.x / 2, oy / 2 ), 0 ) );
+    fragColor = vec4( 1.0 / ( 1.0 + exp( -acc ) ), 0.0, 0.0, 1.0 );
+}
+)GLSL";
+
+}  // namespace qelfx::segment

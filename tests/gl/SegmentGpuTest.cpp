@@ -1,0 +1,505 @@
+// The segmentation network's GPU passes: each generic program alone against the CPU reference's
+// operators on small random tensors, then the whole network on the reference pictures against
+// the CPU reference and the model's own runtime (tests/data/segment/), in half and full float
+// tensors.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ffglhost/Image.h"
+#include "segment/EmbeddedModel.h"
+#include "segment/GpuNetwork.h"
+#include "segment/GpuShaders.h"
+#include "support/DiagFiles.h"
+#include "support/EngineHarness.h"
+#include "support/GlObjects.h"
+#include "support/SegmentReference.h"
+#include "support/SharedGl.h"
+
+namespace qeltest {
+namespace {
+
+using qelfx::segment::Activation;
+using qelfx::segment::GpuNetwork;
+using qelfx::segment::GpuPasses;
+using qelfx::segment::GpuTensor;
+using qelfx::segment::Op;
+using qelfx::segment::OpKind;
+using qelfx::segment::Padding;
+
+std::string DataPath(const std::string& name) {
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "segment" / name).string();
+}
+
+const qelfx::segment::Network& Embedded() {
+  static const qelfx::segment::Network net = [] {
+    qelfx::segment::Network n;
+    std::string error;
+    EXPECT_TRUE(qelfx::segment::LoadEmbeddedNetwork(&n, &error)) << error;
+    return n;
+  }();
+  return net;
+}
+
+FloatMap RandomMap(int h, int w, int c, std::mt19937& rng, float lo = -1.0f, float hi = 1.0f) {
+  std::uniform_real_distribution<float> d(lo, hi);
+  FloatMap m(h, w, c);
+  for (float& v : m.v) v = d(rng);
+  return m;
+}
+
+std::vector<float> RandomValues(size_t n, std::mt19937& rng, float scale) {
+  std::uniform_real_distribution<float> d(-scale, scale);
+  std::vector<float> v(n);
+  for (float& x : v) x = d(rng);
+  return v;
+}
+
+Op RandomConv(OpKind kind, int inC, int outC, int kernel, int stride, Padding padding, std::mt19937& rng) {
+  Op op;
+  op.kind = kind;
+  op.kernelH = op.kernelW = kernel;
+  op.strideH = op.strideW = stride;
+  op.padding = padding;
+  if (kind == OpKind::DepthwiseConv2D) {
+    op.weightShape = {1, kernel, kernel, inC};
+    outC = inC;
+  } else {
+    op.weightShape = {outC, kernel, kernel, inC};
+  }
+  size_t n = 1;
+  for (int d : op.weightShape) n *= static_cast<size_t>(d);
+  op.weights = RandomValues(n, rng, 0.5f);
+  op.bias = RandomValues(static_cast<size_t>(outC), rng, 0.5f);
+  return op;
+}
+
+// The packed layout: slice s of the channels in columns s * w .. s * w + w - 1, row y in row y.
+void Upload(const FloatMap& m, GpuTensor& t, GLenum format) {
+  ASSERT_TRUE(qelfx::segment::EnsureTensor(t, m.h, m.w, m.c, format));
+  const int width = t.Slices() * m.w;
+  Texels texels(static_cast<size_t>(width) * m.h * 4, 0.0f);
+  for (int y = 0; y < m.h; ++y)
+    for (int x = 0; x < m.w; ++x)
+      for (int ch = 0; ch < m.c; ++ch) texels[((static_cast<size_t>(y) * width) + (ch / 4) * m.w + x) * 4 + ch % 4] = m.At(y, x, ch);
+  WriteTexture(t.Texture(), width, m.h, texels);
+}
+
+// Reads a tensor back, the padding channels past c included as channels of their own.
+FloatMap Download(const GpuTensor& t) {
+  const int width = t.Slices() * t.w;
+  const Texels texels = ReadTexture(t.Texture(), width, t.h);
+  FloatMap m(t.h, t.w, t.Slices() * 4);
+  for (int y = 0; y < t.h; ++y)
+    for (int x = 0; x < t.w; ++x)
+      for (int ch = 0; ch < m.c; ++ch) m.At(y, x, ch) = texels[((static_cast<size_t>(y) * width) + (ch / 4) * t.w + x) * 4 + ch % 4];
+  return m;
+}
+
+// The largest difference of the first `want.c` channels, and of the padding channels from 0.
+void ExpectClose(const FloatMap& got, const FloatMap& want, float tolerance) {
+  ASSERT_EQ(got.h, want.h);
+  ASSERT_EQ(got.w, want.w);
+  float worst = 0.0f, padding = 0.0f;
+  for (int y = 0; y < got.h; ++y)
+    for (int x = 0; x < got.w; ++x)
+      for (int ch = 0; ch < got.c; ++ch) {
+        if (ch < want.c) worst = std::max(worst, std::fabs(got.At(y, x, ch) - want.At(y, x, ch)));
+        else padding = std::max(padding, std::fabs(got.At(y, x, ch)));
+      }
+  EXPECT_LE(worst, tolerance);
+  EXPECT_EQ(padding, 0.0f) << "channels past the tensor's own are not zero";
+}
+
+FloatMap Activate(const FloatMap& m, Activation act) {
+  switch (act) {
+    case Activation::Relu: return Relu(m);
+    case Activation::HardSwish: return HardSwish(m);
+    case Activation::Sigmoid: return Logistic(m);
+    case Activation::None: break;
+  }
+  return m;
+}
+
+// Tensors in both formats: half floats hold about three decimal digits.
+struct Format {
+  GLenum format;
+  float tolerance;
+  const char* name;
+};
+const Format kFormats[] = {{GL_RGBA32F, 2e-5f, "RGBA32F"}, {GL_RGBA16F, 1.5e-2f, "RGBA16F"}};
+
+class SegmentGpu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SharedGl().MakeCurrent());
+    GlErrors();
+    before_ = LiveGlObjects();
+  }
+  void TearDown() override {
+    EXPECT_EQ(GlErrors(), "");
+    EXPECT_EQ(NewGlObjects(before_, LiveGlObjects()), "");
+  }
+  GlObjects before_;
+};
+
+TEST_F(SegmentGpu, ConvolutionMatchesTheReference) {
+  // The last column of SAME padding falls after the picture (8 x 10, 3 x 3, stride 2), channel
+  // counts that leave slices part empty, the squeeze-excite scale and added input, residuals and
+  // every activation, and the 1 x 1 vectors of the squeeze-excite layers.
+  struct Case {
+    int h, w, inC, outC, kernel, stride;
+    Padding padding;
+    Activation act;
+    bool scale, add, residual;
+  };
+  const Case cases[] = {
+      {8, 10, 3, 16, 3, 2, Padding::Same, Activation::HardSwish, false, false, false},
+      {7, 9, 5, 7, 3, 2, Padding::Same, Activation::Relu, false, false, false},
+      {9, 6, 6, 7, 1, 1, Padding::Same, Activation::Relu, true, true, false},
+      {5, 7, 13, 6, 1, 1, Padding::Valid, Activation::None, true, false, true},
+      {6, 5, 4, 9, 5, 1, Padding::Same, Activation::None, false, true, true},
+      {1, 1, 13, 6, 1, 1, Padding::Valid, Activation::Sigmoid, false, false, false},
+      {1, 1, 24, 96, 1, 1, Padding::Valid, Activation::Relu, false, false, false},
+  };
+  GpuPasses passes;
+  std::string error;
+  ASSERT_TRUE(passes.Build(&error)) << error;
+  std::mt19937 rng(7);
+  std::vector<Op> ops;
+  std::vector<int> rows;
+  for (const Case& c : cases) {
+    ops.push_back(RandomConv(OpKind::Conv2D, c.inC, c.outC, c.kernel, c.stride, c.padding, rng));
+    rows.push_back(passes.StageConv(ops.back()));
+  }
+  ASSERT_TRUE(passes.UploadWeights(&error)) << error;
+  for (const Format& f : kFormats) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(std::string(f.name) + " case " + std::to_string(i));
+      const FloatMap x = RandomMap(c.h, c.w, c.inC, rng);
+      const FloatMap scale = RandomMap(1, 1, c.inC, rng, 0.0f, 1.0f);
+      const FloatMap add = RandomMap(c.h, c.w, c.inC, rng);
+      FloatMap in = x;
+      if (c.scale) in = Mul(in, scale);
+      if (c.add) in = Add(in, add);
+      FloatMap want = Activate(Conv2D(in, ops[i]), c.act);
+      const FloatMap residual = RandomMap(want.h, want.w, want.c, rng);
+      if (c.residual) want = Add(want, residual);
+
+      GpuTensor tx, ts, ta, tr, out;
+      Upload(x, tx, f.format);
+      Upload(scale, ts, f.format);
+      Upload(add, ta, f.format);
+      Upload(residual, tr, f.format);
+      ASSERT_TRUE(qelfx::segment::EnsureTensor(out, want.h, want.w, want.c, f.format));
+      passes.Conv(ops[i], rows[i], tx, c.scale ? &ts : nullptr, c.add ? &ta : nullptr, c.residual ? &tr : nullptr,
+                  c.act, out);
+      ExpectClose(Download(out), want, f.tolerance * 4.0f);
+      EXPECT_EQ(GlErrors(), "");
+    }
+  }
+  passes.Release();
+}
+
+TEST_F(SegmentGpu, DepthwiseConvolutionMatchesTheReference) {
+  struct Case {
+    int h, w, c, kernel, stride;
+    Activation act;
+    bool addSource;
+  };
+  const Case cases[] = {
+      {10, 12, 6, 5, 2, Activation::HardSwish, false},  // one row and column before, two after
+      {8, 10, 16, 3, 2, Activation::Relu, false},       // none before, one after
+      {7, 5, 10, 3, 1, Activation::Relu, true},
+      {9, 16, 5, 5, 1, Activation::HardSwish, false},
+  };
+  GpuPasses passes;
+  std::string error;
+  ASSERT_TRUE(passes.Build(&error)) << error;
+  std::mt19937 rng(11);
+  std::vector<Op> ops;
+  std::vector<int> rows;
+  for (const Case& c : cases) {
+    ops.push_back(RandomConv(OpKind::DepthwiseConv2D, c.c, c.c, c.kernel, c.stride, Padding::Same, rng));
+    rows.push_back(passes.StageDepthwise(ops.back()));
+  }
+  ASSERT_TRUE(passes.UploadWeights(&error)) << error;
+  for (const Format& f : kFormats) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(std::string(f.name) + " case " + std::to_string(i));
+      const FloatMap x = RandomMap(c.h, c.w, c.c, rng);
+      FloatMap want = Activate(DepthwiseConv2D(x, ops[i]), c.act);
+      if (c.addSource) want = Add(want, x);
+      GpuTensor tx, out;
+      Upload(x, tx, f.format);
+      ASSERT_TRUE(qelfx::segment::EnsureTensor(out, want.h, want.w, want.c, f.format));
+      passes.Depthwise(ops[i], rows[i], tx, c.act, c.addSource, out);
+      ExpectClose(Download(out), want, f.tolerance * 2.0f);
+    }
+  }
+  passes.Release();
+}
+
+TEST_F(SegmentGpu, MeanResizeAndTransposedConvolutionMatchTheReference) {
+  GpuPasses passes;
+  std::string error;
+  ASSERT_TRUE(passes.Build(&error)) << error;
+  std::mt19937 rng(13);
+  Op transpose = RandomConv(OpKind::Conv2D, 6, 1, 2, 2, Padding::Same, rng);
+  transpose.kind = OpKind::TransposeConvBias;
+  const int row = passes.StageTransposeConv(transpose);
+  ASSERT_TRUE(passes.UploadWeights(&error)) << error;
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    {  // The mean of a sum over a map of odd sizes.
+      const FloatMap a = RandomMap(7, 9, 6, rng), b = RandomMap(7, 9, 6, rng);
+      GpuTensor ta, tb, out;
+      Upload(a, ta, f.format);
+      Upload(b, tb, f.format);
+      ASSERT_TRUE(qelfx::segment::EnsureTensor(out, 1, 1, 6, f.format));
+      passes.Mean(ta, &tb, out);
+      ExpectClose(Download(out), MeanOverPicture(Add(a, b)), f.tolerance);
+      passes.Mean(ta, nullptr, out);
+      ExpectClose(Download(out), MeanOverPicture(a), f.tolerance);
+    }
+    for (const int c : {3, 8}) {  // x2 resize, the edges clamped
+      const FloatMap a = RandomMap(3, 5, c, rng);
+      GpuTensor ta, out;
+      Upload(a, ta, f.format);
+      ASSERT_TRUE(qelfx::segment::EnsureTensor(out, 6, 10, c, f.format));
+      passes.Resize(ta, out);
+      ExpectClose(Download(out), ResizeBilinear(a, 6, 10), f.tolerance);
+    }
+    {  // Transposed convolution and sigmoid, written bottom row first.
+      const FloatMap a = RandomMap(4, 5, 6, rng);
+      GpuTensor ta;
+      Upload(a, ta, f.format);
+      qelfx::RenderTarget out;
+      ASSERT_TRUE(out.Create(10, 8, GL_R32F));
+      passes.TransposeSigmoid(transpose, row, ta, out);
+      const FloatMap want = Logistic(TransposeConvBias(a, transpose));
+      const Texels got = ReadTexture(out.Texture(), 10, 8);
+      float worst = 0.0f;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 10; ++x) worst = std::max(worst, std::fabs(TexelAt(got, 10, x, 7 - y)[0] - want.At(y, x, 0)));
+      EXPECT_LE(worst, f.tolerance);
+    }
+  }
+  passes.Release();
+}
+
+// An RGBA8 texture of the picture (top row first) in the bottom-left corner of a texture of the
+// given size, GL's bottom row first.
+GLuint MakeFrameTexture(const ffglhost::Image& picture, int width, int height) {
+  std::vector<uint8_t> texels(static_cast<size_t>(width) * height * 4, 0);
+  for (int y = 0; y < picture.height; ++y)
+    std::copy(picture.Pixel(0, y), picture.Pixel(0, y) + picture.width * 4,
+              &texels[static_cast<size_t>(picture.height - 1 - y) * width * 4]);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return texture;
+}
+
+TEST_F(SegmentGpu, InputStretchesTheFrameAtTexelCentres) {
+  // A 40 x 30 picture in a 64 x 32 texture, stretched to 16 x 9 (shrinking) and 56 x 40 (growing).
+  std::mt19937 rng(17);
+  ffglhost::Image picture;
+  picture.width = 40;
+  picture.height = 30;
+  picture.rgba.resize(40 * 30 * 4);
+  for (uint8_t& b : picture.rgba) b = static_cast<uint8_t>(rng() & 255u);
+  const GLuint frame = MakeFrameTexture(picture, 64, 32);
+  GpuPasses passes;
+  std::string error;
+  ASSERT_TRUE(passes.Build(&error)) << error;
+  for (const auto& size : {std::pair<int, int>{16, 9}, std::pair<int, int>{56, 40}}) {
+    GpuTensor out;
+    ASSERT_TRUE(qelfx::segment::EnsureTensor(out, size.second, size.first, 3, GL_RGBA32F));
+    passes.Input(frame, 40.0f / 64.0f, 30.0f / 32.0f, out);
+    // The texture unit's filter weights are not exact floats: a few 1/255 at most.
+    ExpectClose(Download(out), StretchToInput(picture, size.first, size.second), 3.0f / 255.0f);
+  }
+  passes.Release();
+  glDeleteTextures(1, &frame);
+}
+
+TEST_F(SegmentGpu, ProgramTextsPassTheReferenceCompiler) {
+  ASSERT_STRNE(QEL_GLSLANG_VALIDATOR, "") << "glslangValidator was not found at configure time";
+  DiagTempDir dir;
+  struct Text {
+    const char* text;
+    const char* stage;
+  };
+  using namespace qelfx::segment;
+  const Text texts[] = {{kNetVS, "vert"},          {kNetInputFS, "frag"},  {kNetConvFS, "frag"},
+                        {kNetDepthwiseFS, "frag"}, {kNetMeanFS, "frag"},   {kNetResizeFS, "frag"},
+                        {kNetTransposeFS, "frag"}};
+  int n = 0;
+  for (const Text& t : texts) {
+    const std::string path = dir.Sub("text" + std::to_string(n++) + "." + t.stage);
+    WriteTextFile(path, t.text);
+    const std::string command = std::string(QEL_GLSLANG_VALIDATOR) + " -S " + t.stage + " " + path + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[1024];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, got);
+    const int status = pclose(pipe);
+    if (out.rfind(path + "\n", 0) == 0) out.erase(0, path.size() + 1);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find_first_not_of("\n"), std::string::npos) << t.text << "\n" << out;
+  }
+}
+
+TEST_F(SegmentGpu, BuildFailsOnceWithAReasonUntilReleased) {
+  qelfx::segment::Network other = Embedded();
+  other.ops[40].kind = OpKind::Add;  // a convolution of a squeeze-excite block
+  GpuNetwork gpu;
+  std::string error;
+  EXPECT_FALSE(gpu.Build(other, GL_RGBA32F, &error));
+  EXPECT_NE(error.find("operator 41"), std::string::npos) << error;
+  EXPECT_TRUE(gpu.Failed());
+  error.clear();
+  EXPECT_FALSE(gpu.Build(Embedded(), GL_RGBA32F, &error)) << "a failed build is tried again";
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(gpu.Run(0, 1.0f, 1.0f));
+  gpu.Release();
+  EXPECT_FALSE(gpu.Failed());
+  EXPECT_TRUE(gpu.Build(Embedded(), GL_RGBA32F, &error)) << error;
+  gpu.Release();
+}
+
+struct Agreement {
+  double meanDifference = 0, maxDifference = 0, iou = 0;
+};
+
+// `gpu` is bottom row first; `want` top row first, probabilities, or the runtime's 8-bit mask.
+Agreement Compare(const Texels& gpu, const FloatMap& want) {
+  Agreement a;
+  double sum = 0;
+  long both = 0, either = 0;
+  for (int y = 0; y < want.h; ++y)
+    for (int x = 0; x < want.w; ++x) {
+      const double p = TexelAt(gpu, want.w, x, want.h - 1 - y)[0];
+      const double q = want.At(y, x, 0);
+      const double d = std::fabs(p - q);
+      sum += d;
+      a.maxDifference = std::max(a.maxDifference, d);
+      both += p >= 0.5 && q >= 0.5;
+      either += p >= 0.5 || q >= 0.5;
+    }
+  a.meanDifference = sum / (static_cast<double>(want.h) * want.w);
+  a.iou = either > 0 ? static_cast<double>(both) / either : 1.0;
+  return a;
+}
+
+FloatMap MaskOf(const ffglhost::Image& mask) {
+  FloatMap m(mask.height, mask.width, 1);
+  for (int y = 0; y < mask.height; ++y)
+    for (int x = 0; x < mask.width; ++x) m.At(y, x, 0) = mask.Pixel(x, y)[0] / 255.0f;
+  return m;
+}
+
+// Waits until the GPU has done everything asked of it so far (a fence rather than glFinish, which
+// also presents the context's window on this display).
+void WaitForGpu() {
+  GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 10'000'000'000ull);
+  glDeleteSync(fence);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+TEST_F(SegmentGpu, NetworkMatchesTheReferenceAndTheRuntimeOnPictures) {
+  struct Picture {
+    const char* file;
+    const char* mask;
+    int textureW, textureH;  // the picture sits in the bottom-left corner
+  };
+  const Picture pictures[] = {
+      {"astronaut_256x144.png", "astronaut_256x144.mask.png", 256, 144},
+      {"camera_256x144.png", "camera_256x144.mask.png", 256, 144},
+      {"cap12_f0050_256x144.png", "cap12_f0050_256x144.mask.png", 256, 144},
+      {"cap12_f0950_256x144.png", "cap12_f0950_256x144.mask.png", 256, 144},
+      {"cap12_f1125_256x144.png", "cap12_f1125_256x144.mask.png", 256, 144},
+      {"cap12_f0950_400x300.png", nullptr, 512, 512},  // a larger frame in a larger texture
+  };
+  const qelfx::segment::Network& net = Embedded();
+  ASSERT_EQ(net.ops.size(), 136u);
+  std::printf("%-9s %-24s %9s %9s %8s %9s %9s %8s\n", "tensors", "picture", "ref mean", "ref max", "ref IoU",
+              "rt mean", "rt max", "rt IoU");
+  for (const Format& f : kFormats) {
+    GpuNetwork gpu;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(gpu.Build(net, f.format, &error)) << error;
+    std::vector<double> runs;
+    for (const Picture& p : pictures) {
+      SCOPED_TRACE(std::string(f.name) + " " + p.file);
+      ffglhost::Image picture;
+      ASSERT_TRUE(ffglhost::LoadPng(DataPath(p.file), &picture, &error)) << error;
+      const GLuint frame = MakeFrameTexture(picture, p.textureW, p.textureH);
+      const float maxU = static_cast<float>(picture.width) / static_cast<float>(p.textureW);
+      const float maxV = static_cast<float>(picture.height) / static_cast<float>(p.textureH);
+      ASSERT_TRUE(gpu.Run(frame, maxU, maxV));
+      const Texels got = ReadTexture(gpu.Output().Texture(), 256, 144);
+      if (&p == &pictures[0] && &f == &kFormats[0]) {
+        const double first = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::printf("first Build + Run: %.0f ms (%d programs, %d passes a run)\n", first, gpu.ProgramCount(),
+                    gpu.PassesPerRun());
+      }
+      EXPECT_EQ(GlErrors(), "");
+      for (int i = 0; i < 5; ++i) {
+        WaitForGpu();
+        const auto t0 = std::chrono::steady_clock::now();
+        gpu.Run(frame, maxU, maxV);
+        WaitForGpu();
+        runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }
+      glDeleteTextures(1, &frame);
+
+      const Agreement ref = Compare(got, SegmentMask(net, StretchToInput(picture)));
+      Agreement rt;
+      if (p.mask) {
+        ffglhost::Image mask;
+        ASSERT_TRUE(ffglhost::LoadPng(DataPath(p.mask), &mask, &error)) << error;
+        rt = Compare(got, MaskOf(mask));
+        EXPECT_LE(rt.meanDifference, 0.01);
+        EXPECT_GE(rt.iou, 0.98);
+      }
+      std::printf("%-9s %-24s %9.5f %9.5f %8.5f", f.name, p.file, ref.meanDifference, ref.maxDifference, ref.iou);
+      if (p.mask) std::printf(" %9.5f %9.5f %8.5f", rt.meanDifference, rt.maxDifference, rt.iou);
+      std::printf("\n");
+      EXPECT_LE(ref.meanDifference, 0.01);
+      EXPECT_GE(ref.iou, 0.98);
+    }
+    std::printf("%s: one Run %.1f ms (median of %zu, waiting for the GPU around each)\n", f.name, Median(runs), runs.size());
+    gpu.Release();
+  }
+}
+
+}  // namespace
+}  // namespace qeltest
