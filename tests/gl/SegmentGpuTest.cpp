@@ -83,6 +83,18 @@ Op RandomConv(OpKind kind, int inC, int outC, int kernel, int stride, Padding pa
   return op;
 }
 
+// A whole texture's level 0 as RGBA floats, row 0 first.
+Texels TextureTexels(GLuint texture, int width, int height) {
+  Texels texels(static_cast<size_t>(width) * height * 4, 0.0f);
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  return texels;
+}
+
 // The packed layout: slice s of the channels in columns s * w .. s * w + w - 1, row y in row y.
 void Upload(const FloatMap& m, GpuTensor& t, GLenum format) {
   ASSERT_TRUE(qelfx::segment::EnsureTensor(t, m.h, m.w, m.c, format));
@@ -97,7 +109,7 @@ void Upload(const FloatMap& m, GpuTensor& t, GLenum format) {
 // Reads a tensor back, the padding channels past c included as channels of their own.
 FloatMap Download(const GpuTensor& t) {
   const int width = t.Slices() * t.w;
-  const Texels texels = ReadTexture(t.Texture(), width, t.h);
+  const Texels texels = TextureTexels(t.Texture(), width, t.h);
   FloatMap m(t.h, t.w, t.Slices() * 4);
   for (int y = 0; y < t.h; ++y)
     for (int x = 0; x < t.w; ++x)
@@ -144,12 +156,18 @@ class SegmentGpu : public ::testing::Test {
     ASSERT_TRUE(SharedGl().MakeCurrent());
     GlErrors();
     before_ = LiveGlObjects();
+    glGetIntegerv(GL_VIEWPORT, viewport_);
   }
+  // The passes leave the viewport to their caller: this one gives it back, as a host expects
+  // (a viewport larger than the context's own small surface upsets the X server when the
+  // context goes).
   void TearDown() override {
+    glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
     EXPECT_EQ(GlErrors(), "");
     EXPECT_EQ(NewGlObjects(before_, LiveGlObjects()), "");
   }
   GlObjects before_;
+  GLint viewport_[4] = {};
 };
 
 TEST_F(SegmentGpu, ConvolutionMatchesTheReference) {
@@ -289,7 +307,7 @@ TEST_F(SegmentGpu, MeanResizeAndTransposedConvolutionMatchTheReference) {
       ASSERT_TRUE(out.Create(10, 8, GL_R32F));
       passes.TransposeSigmoid(transpose, row, ta, out);
       const FloatMap want = Logistic(TransposeConvBias(a, transpose));
-      const Texels got = ReadTexture(out.Texture(), 10, 8);
+      const Texels got = TextureTexels(out.Texture(), 10, 8);
       float worst = 0.0f;
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 10; ++x) worst = std::max(worst, std::fabs(TexelAt(got, 10, x, 7 - y)[0] - want.At(y, x, 0)));
@@ -465,7 +483,7 @@ TEST_F(SegmentGpu, NetworkMatchesTheReferenceAndTheRuntimeOnPictures) {
       const float maxU = static_cast<float>(picture.width) / static_cast<float>(p.textureW);
       const float maxV = static_cast<float>(picture.height) / static_cast<float>(p.textureH);
       ASSERT_TRUE(gpu.Run(frame, maxU, maxV));
-      const Texels got = ReadTexture(gpu.Output().Texture(), 256, 144);
+      const Texels got = TextureTexels(gpu.Output().Texture(), 256, 144);
       if (&p == &pictures[0] && &f == &kFormats[0]) {
         const double first = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         std::printf("first Build + Run: %.0f ms (%d programs, %d passes a run)\n", first, gpu.ProgramCount(),
