@@ -19,6 +19,7 @@
 #include "segment/EmbeddedModel.h"
 #include "segment/GpuNetwork.h"
 #include "segment/GpuShaders.h"
+#include "support/ColourTarget.h"
 #include "support/DiagFiles.h"
 #include "support/EngineHarness.h"
 #include "support/GlObjects.h"
@@ -482,7 +483,20 @@ TEST_F(SegmentGpu, NetworkMatchesTheReferenceAndTheRuntimeOnPictures) {
       const GLuint frame = MakeFrameTexture(picture, p.textureW, p.textureH);
       const float maxU = static_cast<float>(picture.width) / static_cast<float>(p.textureW);
       const float maxV = static_cast<float>(picture.height) / static_cast<float>(p.textureH);
+      // A host's framebuffer is given back; programs and texture units are left unbound.
+      ColourTarget host(8, 8, GL_RGBA8);
+      glBindFramebuffer(GL_FRAMEBUFFER, host.Framebuffer());
       ASSERT_TRUE(gpu.Run(frame, maxU, maxV));
+      GLint fbo = 0, program = 0, texture = 0, active = 0;
+      glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fbo);
+      glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+      glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+      glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+      EXPECT_EQ(static_cast<GLuint>(fbo), host.Framebuffer());
+      EXPECT_EQ(program, 0);
+      EXPECT_EQ(texture, 0);
+      EXPECT_EQ(active, GL_TEXTURE0);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
       const Texels got = TextureTexels(gpu.Output().Texture(), 256, 144);
       if (&p == &pictures[0] && &f == &kFormats[0]) {
         const double first = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
