@@ -428,7 +428,17 @@ bool GpuNetwork::Build(const Network& net, GLenum tensorFormat, std::string* err
   }
   if (ready_) return true;
   std::string why;
-  bool ok = passes_.Build(&why) && Plan(net, &why) && passes_.UploadWeights(&why);
+  bool ok = true;
+  if (tensorFormat != GL_RGBA16F && tensorFormat != GL_RGBA32F) {
+    why = "segmentation tensors are RGBA16F or RGBA32F";
+    ok = false;
+  }
+  ok = ok && passes_.Build(&why) && Plan(net, &why) && passes_.UploadWeights(&why);
+  // The passes only need the operators' shapes from now on.
+  for (Op& o : ops_) {
+    std::vector<float>().swap(o.weights);
+    std::vector<float>().swap(o.bias);
+  }
   for (size_t i = 0; ok && i < tensors_.size(); ++i) {
     GpuTensor& t = tensors_[i];
     if (!EnsureTensor(t, t.h, t.w, t.c, tensorFormat)) {

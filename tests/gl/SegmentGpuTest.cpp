@@ -395,6 +395,9 @@ TEST_F(SegmentGpu, BuildFailsOnceWithAReasonUntilReleased) {
   other.ops[40].kind = OpKind::Add;  // a convolution of a squeeze-excite block
   GpuNetwork gpu;
   std::string error;
+  EXPECT_FALSE(gpu.Build(Embedded(), GL_RGBA8, &error));
+  EXPECT_NE(error.find("RGBA16F"), std::string::npos) << error;
+  gpu.Release();
   EXPECT_FALSE(gpu.Build(other, GL_RGBA32F, &error));
   EXPECT_NE(error.find("operator 41"), std::string::npos) << error;
   EXPECT_TRUE(gpu.Failed());
