@@ -76,7 +76,8 @@ int GpuPasses::StageConv(const Op& op) {
   for (int o = 0; o < outC; ++o) {
     for (int tap = 0; tap < taps; ++tap) {
       for (int i = 0; i < inC; ++i) {
-        WeightTexel(first + o / 4, tap * inSlices * 4 + i)[o % 4] = op.weights[(static_cast<size_t>(o) * taps + tap) * inC + i];
+        WeightTexel(first + o / 4, tap * inSlices * 4 + i)[o % 4] =
+            op.weights[(static_cast<size_t>(o) * taps + tap) * inC + i];
       }
     }
     WeightTexel(first + o / 4, taps * inSlices * 4)[o % 4] = op.bias[o];
@@ -88,7 +89,9 @@ int GpuPasses::StageDepthwise(const Op& op) {
   const int c = op.weightShape[3], k = op.kernelH, taps = k * k;
   const int first = StageRows((c + 3) / 4, taps + 1);
   for (int ch = 0; ch < c; ++ch) {
-    for (int tap = 0; tap < taps; ++tap) WeightTexel(first + ch / 4, tap)[ch % 4] = op.weights[static_cast<size_t>(tap) * c + ch];
+    for (int tap = 0; tap < taps; ++tap) {
+      WeightTexel(first + ch / 4, tap)[ch % 4] = op.weights[static_cast<size_t>(tap) * c + ch];
+    }
     WeightTexel(first + ch / 4, taps)[ch % 4] = op.bias[ch];
   }
   return first;
@@ -98,7 +101,9 @@ int GpuPasses::StageTransposeConv(const Op& op) {
   const int inC = op.weightShape[3], inSlices = (inC + 3) / 4;
   const int first = StageRows(1, 4 * inSlices + 1);
   for (int tap = 0; tap < 4; ++tap) {
-    for (int i = 0; i < inC; ++i) WeightTexel(first, tap * inSlices + i / 4)[i % 4] = op.weights[static_cast<size_t>(tap) * inC + i];
+    for (int i = 0; i < inC; ++i) {
+      WeightTexel(first, tap * inSlices + i / 4)[i % 4] = op.weights[static_cast<size_t>(tap) * inC + i];
+    }
   }
   WeightTexel(first, 4 * inSlices)[0] = op.bias[0];
   return first;
@@ -115,7 +120,9 @@ bool GpuPasses::UploadWeights(std::string* error) {
     return false;
   }
   std::vector<float> texels(columns * rows * 4, 0.0f);
-  for (size_t r = 0; r < stagedRows_.size(); ++r) std::copy(stagedRows_[r].begin(), stagedRows_[r].end(), &texels[r * columns * 4]);
+  for (size_t r = 0; r < stagedRows_.size(); ++r) {
+    std::copy(stagedRows_[r].begin(), stagedRows_[r].end(), &texels[r * columns * 4]);
+  }
   if (!weights_.Create(static_cast<unsigned>(columns), static_cast<unsigned>(rows), GL_RGBA32F)) {
     *error = "the segmentation weight texture could not be made";
     return false;
@@ -202,7 +209,7 @@ void GpuPasses::Resize(const GpuTensor& src, GpuTensor& out) {
   });
 }
 
-void GpuPasses::TransposeSigmoid(const Op& /*op*/, int weightRow, const GpuTensor& src, const RenderTarget& out) {
+void GpuPasses::TransposeSigmoid(int weightRow, const GpuTensor& src, const RenderTarget& out) {
   ++passes_;
   DrawPass(transpose_, out, quad_, {{"src", 0, src.Texture()}, {"weights", 1, weights_.Texture()}},
            [&](ShaderProgram& p) {
@@ -224,10 +231,15 @@ bool GpuNetwork::Plan(const Network& net, std::string* error) {
   steps_.clear();
   std::vector<TensorInfo> shapes;  // by tensor index of the plan
   bool ok = true;
+  auto misplaced = [&](int number) {
+    if (ok) {
+      *error = "the segmentation network is not laid out as its passes expect (operator " + std::to_string(number) + ")";
+    }
+    ok = false;
+  };
   auto op = [&](int number, OpKind kind) -> const Op* {
     if (number < 1 || number > static_cast<int>(ops_.size()) || ops_[number - 1].kind != kind) {
-      if (ok) *error = "the segmentation network is not laid out as its passes expect (operator " + std::to_string(number) + ")";
-      ok = false;
+      misplaced(number);
       return nullptr;
     }
     return &ops_[number - 1];
@@ -254,8 +266,7 @@ bool GpuNetwork::Plan(const Network& net, std::string* error) {
         default: break;
       }
     }
-    if (ok) *error = "the segmentation network is not laid out as its passes expect (operator " + std::to_string(number) + ")";
-    ok = false;
+    misplaced(number);
     return Activation::None;
   };
   auto conv = [&](int number, int src, int scale, int add, int residual, Activation act) {
@@ -489,7 +500,7 @@ bool GpuNetwork::Run(GLuint input, float maxU, float maxV) {
         break;
       case Pass::Mean: passes_.Mean(tensors_[s.src], t(s.add), tensors_[s.out]); break;
       case Pass::Resize: passes_.Resize(tensors_[s.src], tensors_[s.out]); break;
-      case Pass::TransposeSigmoid: passes_.TransposeSigmoid(ops_[s.op], s.weightRow, tensors_[s.src], output_); break;
+      case Pass::TransposeSigmoid: passes_.TransposeSigmoid(s.weightRow, tensors_[s.src], output_); break;
     }
   }
   passesPerRun_ = passes_.PassCount();

@@ -67,7 +67,7 @@ class GpuPasses {
   void Resize(const GpuTensor& src, GpuTensor& out);
   // The 2 x 2 stride 2 transposed convolution to one channel and its sigmoid, into a target of
   // twice src's size, bottom row first (GL's order).
-  void TransposeSigmoid(const Op& op, int weightRow, const GpuTensor& src, const RenderTarget& out);
+  void TransposeSigmoid(int weightRow, const GpuTensor& src, const RenderTarget& out);
 
   int ProgramCount() const { return kProgramCount; }
   int PassCount() const { return passes_; }

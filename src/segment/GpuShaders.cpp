@@ -130,7 +130,8 @@ void main()
         {
             int ix = ox * stride - padBefore.x + kx;
             if ( ix < 0 || ix >= inW ) continue;
-            acc += texelFetch( weights, ivec2( ky * kernel + kx, row ), 0 ) * texelFetch( src, ivec2( slice * inW + ix, iy ), 0 );
+            vec4 x = texelFetch( src, ivec2( slice * inW + ix, iy ), 0 );
+            acc += texelFetch( weights, ivec2( ky * kernel + kx, row ), 0 ) * x;
         }
     }
     if ( act == 1 ) acc = max( acc, vec4( 0.0 ) );
@@ -182,7 +183,8 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
-    vec2 pos = ( vec2( float( ox ), float( p.y ) ) + 0.5 ) * vec2( float( inW ) / float( outW ), float( inH ) / float( outH ) ) - 0.5;
+    vec2 scale = vec2( float( inW ) / float( outW ), float( inH ) / float( outH ) );
+    vec2 pos = ( vec2( float( ox ), float( p.y ) ) + 0.5 ) * scale - 0.5;
     vec2 base = floor( pos );
     vec2 f = pos - base;
     ivec2 i0 = clamp( ivec2( base ), ivec2( 0 ), ivec2( inW - 1, inH - 1 ) );
@@ -213,7 +215,10 @@ void main()
     int tap = ( oy - ( oy / 2 ) * 2 ) * 2 + ( p.x - ( p.x / 2 ) * 2 );
     float acc = texelFetch( weights, ivec2( 4 * inSlices, weightRow ), 0 ).x;
     for ( int s = 0; s < inSlices; ++s )
-        acc += dot( texelFetch( weights, ivec2( tap * inSlices + s, weightRow ), 0 ), texelFetch( src, ivec2( s * inW + p.x / 2, oy / 2 ), 0 ) );
+    {
+        vec4 x = texelFetch( src, ivec2( s * inW + p.x / 2, oy / 2 ), 0 );
+        acc += dot( texelFetch( weights, ivec2( tap * inSlices + s, weightRow ), 0 ), x );
+    }
     fragColor = vec4( 1.0 / ( 1.0 + exp( -acc ) ), 0.0, 0.0, 1.0 );
 }
 )GLSL";

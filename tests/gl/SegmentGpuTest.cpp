@@ -103,7 +103,7 @@ void Upload(const FloatMap& m, GpuTensor& t, GLenum format) {
   Texels texels(static_cast<size_t>(width) * m.h * 4, 0.0f);
   for (int y = 0; y < m.h; ++y)
     for (int x = 0; x < m.w; ++x)
-      for (int ch = 0; ch < m.c; ++ch) texels[((static_cast<size_t>(y) * width) + (ch / 4) * m.w + x) * 4 + ch % 4] = m.At(y, x, ch);
+      for (int ch = 0; ch < m.c; ++ch) texels[(static_cast<size_t>(y) * width + (ch / 4) * m.w + x) * 4 + ch % 4] = m.At(y, x, ch);
   WriteTexture(t.Texture(), width, m.h, texels);
 }
 
@@ -114,7 +114,7 @@ FloatMap Download(const GpuTensor& t) {
   FloatMap m(t.h, t.w, t.Slices() * 4);
   for (int y = 0; y < t.h; ++y)
     for (int x = 0; x < t.w; ++x)
-      for (int ch = 0; ch < m.c; ++ch) m.At(y, x, ch) = texels[((static_cast<size_t>(y) * width) + (ch / 4) * t.w + x) * 4 + ch % 4];
+      for (int ch = 0; ch < m.c; ++ch) m.At(y, x, ch) = texels[(static_cast<size_t>(y) * width + (ch / 4) * t.w + x) * 4 + ch % 4];
   return m;
 }
 
@@ -306,12 +306,14 @@ TEST_F(SegmentGpu, MeanResizeAndTransposedConvolutionMatchTheReference) {
       Upload(a, ta, f.format);
       qelfx::RenderTarget out;
       ASSERT_TRUE(out.Create(10, 8, GL_R32F));
-      passes.TransposeSigmoid(transpose, row, ta, out);
+      passes.TransposeSigmoid(row, ta, out);
       const FloatMap want = Logistic(TransposeConvBias(a, transpose));
       const Texels got = TextureTexels(out.Texture(), 10, 8);
       float worst = 0.0f;
       for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 10; ++x) worst = std::max(worst, std::fabs(TexelAt(got, 10, x, 7 - y)[0] - want.At(y, x, 0)));
+        for (int x = 0; x < 10; ++x) {
+          worst = std::max(worst, std::fabs(TexelAt(got, 10, x, 7 - y)[0] - want.At(y, x, 0)));
+        }
       EXPECT_LE(worst, f.tolerance);
     }
   }
@@ -502,7 +504,8 @@ TEST_F(SegmentGpu, NetworkMatchesTheReferenceAndTheRuntimeOnPictures) {
       glBindFramebuffer(GL_FRAMEBUFFER, 0);
       const Texels got = TextureTexels(gpu.Output().Texture(), 256, 144);
       if (&p == &pictures[0] && &f == &kFormats[0]) {
-        const double first = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const double first = std::chrono::duration<double, std::milli>(elapsed).count();
         std::printf("first Build + Run: %.0f ms (%d programs, %d passes a run)\n", first, gpu.ProgramCount(),
                     gpu.PassesPerRun());
       }
@@ -531,7 +534,8 @@ TEST_F(SegmentGpu, NetworkMatchesTheReferenceAndTheRuntimeOnPictures) {
       EXPECT_LE(ref.meanDifference, 0.01);
       EXPECT_GE(ref.iou, 0.98);
     }
-    std::printf("%s: one Run %.1f ms (median of %zu, waiting for the GPU around each)\n", f.name, Median(runs), runs.size());
+    std::printf("%s: one Run %.1f ms (median of %zu, waiting for the GPU around each)\n", f.name, Median(runs),
+                runs.size());
     gpu.Release();
   }
 }
