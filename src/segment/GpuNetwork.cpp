@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/PassDraw.h"
+#include "engine/shaders/PassShaders.h"
 #include "engine/gpu/ScopedBindings.h"
 #include "segment/GpuShaders.h"
 
@@ -40,7 +41,7 @@ bool GpuPasses::Build(std::string* error) {
                            {&depthwise_, kNetDepthwiseFS, "depthwise"}, {&mean_, kNetMeanFS, "mean"},
                            {&resize_, kNetResizeFS, "resize"},       {&transpose_, kNetTransposeFS, "transpose"}};
   for (const Entry& e : entries) {
-    if (!e.program->Compile(kNetVS, "", e.fragment)) {
+    if (!e.program->Compile(kPassVS, "", e.fragment)) {
       *error = std::string("the segmentation ") + e.name + " program did not build";
       return false;
     }

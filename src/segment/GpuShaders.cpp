@@ -2,15 +2,6 @@
 
 namespace qelfx::segment {
 
-// Every pass draws the screen quad; the fragment's texel is all it needs.
-const char kNetVS[] = R"GLSL(#version 410 core
-layout( location = 0 ) in vec4 vPosition;
-void main()
-{
-    gl_Position = vPosition;
-}
-)GLSL";
-
 // The frame stretched to the network's input: texel centres of the output sampled with the
 // texture's own linear filter, rows turned so that the network's row 0 is the picture's top.
 const char kNetInputFS[] = R"GLSL(#version 410 core

@@ -1,10 +1,11 @@
 #pragma once
 
-// The program texts of the segmentation network's GPU passes (segment/GpuNetwork.h).
+// The program texts of the segmentation network's GPU passes (segment/GpuNetwork.h). Their
+// vertex stage is the engine's pass vertex shader (kPassVS): each fragment finds its texel from
+// gl_FragCoord.
 
 namespace qelfx::segment {
 
-extern const char kNetVS[];
 extern const char kNetInputFS[];
 extern const char kNetConvFS[];
 extern const char kNetDepthwiseFS[];

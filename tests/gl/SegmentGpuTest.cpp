@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/shaders/PassShaders.h"
 #include "ffglhost/Image.h"
 #include "segment/EmbeddedModel.h"
 #include "segment/GpuNetwork.h"
@@ -371,7 +372,7 @@ TEST_F(SegmentGpu, ProgramTextsPassTheReferenceCompiler) {
     const char* stage;
   };
   using namespace qelfx::segment;
-  const Text texts[] = {{kNetVS, "vert"},          {kNetInputFS, "frag"},  {kNetConvFS, "frag"},
+  const Text texts[] = {{qelfx::kPassVS, "vert"},  {kNetInputFS, "frag"},  {kNetConvFS, "frag"},
                         {kNetDepthwiseFS, "frag"}, {kNetMeanFS, "frag"},   {kNetResizeFS, "frag"},
                         {kNetTransposeFS, "frag"}};
   int n = 0;
