@@ -28,7 +28,7 @@ void FXBase::RegisterCommonParams(bool with3D, MaskPreset maskPreset) {
   AddParam(ParamRange::Create("Edge_Smooth", 0.8f, {0.0f, 1.0f}));
   AddParam(ParamRange::Create("Inertia", 1.0f, {0.0f, 2.0f}));
   AddParam(ParamOption::Create("Scope", {"Full Frame", "Person"}, maskPreset == MaskPreset::FullFrameAlpha ? 0 : 1));
-  AddParam(ParamOption::Create("Mask_Source", {"Alpha (QelAlpha)", "Luma Key"},
+  AddParam(ParamOption::Create("Mask_Source", {"Alpha (QelAlpha)", "Luma Key", "Person (AI)"},
                                maskPreset == MaskPreset::PersonLuma ? 1 : 0));
   AddParam(ParamRange::Create("Luma_Key", 0.12f, {0.0f, 1.0f}));
   AddParam(ParamOption::Create("Render_Scale", {"Auto", "Full", "75%", "50%"}, 0));

@@ -47,6 +47,7 @@ void FXBase::Clean() {
   statePass.Release();
   mainPass.Release();
   debris.Release();
+  segmenter.Release();
   warmUp.Release();
   warmedUp = false;
   perfLog.ReleaseGL();

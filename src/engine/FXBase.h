@@ -18,11 +18,15 @@
 #include "engine/MotionField.h"
 #include "engine/MotionHistory.h"
 #include "ffgl/QsPlugin.h"
+#include "segment/PersonSegmenter.h"
 
 namespace qelfx {
 
 // Where the person mask comes from by default (the Scope and Mask_Source defaults).
 enum class MaskPreset { PersonAlpha = 0, PersonLuma = 1, FullFrameAlpha = 2 };
+
+// The options of Mask_Source.
+enum MaskSourceOption { kMaskFromAlpha = 0, kMaskFromLuma = 1, kMaskFromPersonAi = 2 };
 
 // The debris presets, in the order of the Material option after "None" and "Auto".
 enum class DebrisMaterial { Fragment = 0, Solid, LeafPaper, Water, Viscous, GasFire, Light, Sparks, SandDust, Digital };
@@ -95,6 +99,7 @@ class FXBase : public ffglqs::Effect {
   const StatePass& State() const { return statePass; }
   const MainPass& Main() const { return mainPass; }
   const DebrisLayer& Debris() const { return debris; }
+  const segment::PersonSegmenter& Segmenter() const { return segmenter; }
 
  protected:
   // Opt-ins, called by an effect's constructor before SetupEffect.
@@ -109,6 +114,7 @@ class FXBase : public ffglqs::Effect {
   // For tests that need a stage in a state a frame cannot easily produce.
   MotionHistory& MutableHistory() { return motionHistory; }
   DebrisLayer& MutableDebris() { return debris; }
+  segment::PersonSegmenter& MutableSegmenter() { return segmenter; }
 
   int autoMaterial = 0;
   bool brandKit = false;
@@ -125,6 +131,8 @@ class FXBase : public ffglqs::Effect {
   // The stages of a frame, in their order (see Render).
   FrameContext BeginFrame(const FFGLTextureStruct& input);
   bool EnsureFieldGroup(Size field);
+  // With "Person (AI)": the input keyed by the person segmentation, and the frame's mask source.
+  void SegmentInput(FrameContext& frame, const FFGLTextureStruct& input);
   GLuint StabiliseInput(const FrameContext& frame, const FFGLTextureStruct& input);
   void RunAnalysis(FrameContext& frame, float amin);
   void RunMainPass(const FrameContext& frame, const RenderTarget* target);
@@ -151,6 +159,9 @@ class FXBase : public ffglqs::Effect {
   StatePass statePass;
   MainPass mainPass;
   DebrisLayer debris;
+  segment::PersonSegmenter segmenter;
+  int keptMaskSource = kMaskFromAlpha;  // the last alpha or luma choice, kept while segmentation is made
+  int frameMaskSource = kMaskFromAlpha;  // this frame's (FrameFacts::maskSource), for the effect's passes
   ProgramWarmUp warmUp;
   bool warmedUp = false;
 

@@ -31,6 +31,7 @@ void BindAnalysis(ShaderProgram& program, ScopedPassInputs& inputs, const FrameC
   program.SetVec2("maxUV", frame.maxU, frame.maxV);
   frame.SetFieldTexel(program);
   program.SetFloat("beatClock", frame.beatClock);
+  program.SetFloat("Mask_Source", static_cast<float>(frame.maskSource));
 }
 
 }  // namespace qelfx

@@ -32,6 +32,11 @@ struct FrameFacts {
   bool inertiaShift = false;  // the main wrapper shifts the effect: generic inertia, Inertia > 0
   float maxU = 1.0f, maxV = 1.0f;
   GLuint input = 0;  // the input every pass of the frame reads
+  // Where the passes read the person from: 0 the input's alpha, 1 a luma key of the input. With
+  // "Person (AI)" the input is the keyed picture and the source its alpha (0), or, while the
+  // segmentation is being made, the source the frames before had.
+  int maskSource = 0;
+  bool personKeyed = false;  // the input is the camera picture keyed by the segmentation
   float beatClock = 0.0f;
 };
 

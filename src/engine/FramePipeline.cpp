@@ -29,7 +29,9 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   FrameContext frame = BeginFrame(*input);
   perfLog.FrameBegin();
 
+  // The person segmentation is timed with the input stabiliser: both stand in for the input.
   PassTimerMark(PassGroup::Stab);
+  SegmentInput(frame, *input);
   // The stabilisers' least share of a change, from the step the last frame left.
   const float amin = StabiliserMinimum(params.edgeSmooth.Value(), physics.SimDt(), true);
   frame.input = StabiliseInput(frame, *input);
@@ -94,8 +96,25 @@ FrameContext FXBase::BeginFrame(const FFGLTextureStruct& input) {
   frame.setEffectUniforms = [this](ShaderProgram& program) {
     SetFrameUniforms(program);
     SetParamUniforms(program);
+    program.SetFloat("Mask_Source", static_cast<float>(frameMaskSource));
   };
   return frame;
+}
+
+void FXBase::SegmentInput(FrameContext& frame, const FFGLTextureStruct& input) {
+  const long chosen = std::lround(params.maskSource.Value());
+  const std::optional<float> scope = params.scope.IfRegistered();
+  // A full-frame scope takes the whole picture as the person: nothing to find.
+  if (chosen != kMaskFromPersonAi || (scope.has_value() && *scope < 0.5f)) {
+    if (chosen == kMaskFromAlpha || chosen == kMaskFromLuma) keptMaskSource = static_cast<int>(chosen);
+    frame.maskSource = chosen == kMaskFromLuma ? kMaskFromLuma : kMaskFromAlpha;
+  } else {
+    const GLuint keyed = segmenter.Run(frame, frame.input, input.HardwareWidth, input.HardwareHeight);
+    frame.personKeyed = keyed != 0;
+    if (keyed != 0) frame.input = keyed;
+    frame.maskSource = keyed != 0 || segmenter.Failed() ? kMaskFromAlpha : keptMaskSource;
+  }
+  frameMaskSource = frame.maskSource;
 }
 
 GLuint FXBase::StabiliseInput(const FrameContext& frame, const FFGLTextureStruct& input) {
@@ -107,19 +126,19 @@ GLuint FXBase::StabiliseInput(const FrameContext& frame, const FFGLTextureStruct
   if (!(scopeIsPerson && edgeSmooth > kOnThreshold) && !revealWanted) {
     stabiliser.Stop();
     motionHistory.Stop();
-    return input.Handle;
+    return frame.input;
   }
   motionHistory.Start(revealWanted, stabiliser.Start());
 
   const Size size = InputStabiliser::SizeFor(frame, input.HardwareWidth, input.HardwareHeight);
   const Ensured made = stabiliser.Ensure(size);
   if (made != Ensured::Kept) motionHistory.Forget();  // it compares the stabiliser's two newest
-  if (made == Ensured::Failed) return input.Handle;   // the next frame tries again
+  if (made == Ensured::Failed) return frame.input;    // the next frame tries again
   const bool historyReady =
       revealWanted && motionHistory.Ensure(static_cast<unsigned>(size.width), static_cast<unsigned>(size.height));
 
   const float simDt = physics.SimDt();
-  stabiliser.Run(frame, input.Handle, StabiliserMinimum(edgeSmooth, simDt, false));
+  stabiliser.Run(frame, frame.input, StabiliserMinimum(edgeSmooth, simDt, false));
   if (historyReady) {
     motionHistory.Run(frame, stabiliser.Newest(), stabiliser.Previous(), stabiliser.Warm(),
                       params.motionSensHistory.Value(), MotionDecay(params.motionDecayHistory.Value(), simDt));
@@ -129,9 +148,10 @@ GLuint FXBase::StabiliseInput(const FrameContext& frame, const FFGLTextureStruct
 }
 
 void FXBase::RunAnalysis(FrameContext& frame, float amin) {
-  // The mask: the input's alpha or a luma key, or the whole frame.
+  // The mask: the input's alpha (a keyer's, or the person segmentation's) or a luma key, or the
+  // whole frame.
   const std::optional<float> scope = params.scope.IfRegistered();
-  const float maskMode = !scope.has_value() || *scope >= 0.5f ? std::round(params.maskSource.Value()) : 2.0f;
+  const float maskMode = !scope.has_value() || *scope >= 0.5f ? static_cast<float>(frame.maskSource) : 2.0f;
   maskField.Run(frame, maskMode, params.lumaKey.Value(), amin);
   frame.maskField = maskField.Field().Current().Texture();
 

@@ -18,6 +18,19 @@ int PadBefore(int in, int kernel, int stride, Padding padding) {
   return std::max((out - 1) * stride + kernel - in, 0) / 2;
 }
 
+size_t TargetBytes(const RenderTarget& t) {
+  if (!t.Exists()) return 0;
+  size_t texel = 16;
+  switch (t.InternalFormat()) {
+    case GL_RGBA16F: texel = 8; break;
+    case GL_R16F: texel = 2; break;
+    case GL_R32F:
+    case GL_RGBA8: texel = 4; break;
+    default: break;
+  }
+  return size_t{t.Width()} * t.Height() * texel;
+}
+
 }  // namespace
 
 bool EnsureTensor(GpuTensor& t, int h, int w, int c, GLenum format) {
@@ -31,30 +44,44 @@ bool EnsureTensor(GpuTensor& t, int h, int w, int c, GLenum format) {
 // ---------------------------------------------------------------------------------------------
 // GpuPasses
 
-bool GpuPasses::Build(std::string* error) {
+bool GpuPasses::BuildNext(bool* done, std::string* error) {
   struct Entry {
     ShaderProgram* program;
     const char* fragment;
     const char* name;
   };
-  const Entry entries[] = {{&input_, kNetInputFS, "input"},         {&conv_, kNetConvFS, "convolution"},
-                           {&depthwise_, kNetDepthwiseFS, "depthwise"}, {&mean_, kNetMeanFS, "mean"},
-                           {&resize_, kNetResizeFS, "resize"},       {&transpose_, kNetTransposeFS, "transpose"}};
-  for (const Entry& e : entries) {
+  const Entry entries[kProgramCount] = {
+      {&input_, kNetInputFS, "input"}, {&conv_, kNetConvFS, "convolution"}, {&depthwise_, kNetDepthwiseFS, "depthwise"},
+      {&mean_, kNetMeanFS, "mean"},    {&resize_, kNetResizeFS, "resize"},  {&transpose_, kNetTransposeFS, "transpose"}};
+  *done = false;
+  if (compiled_ < kProgramCount) {
+    const Entry& e = entries[compiled_];
     if (!e.program->Compile(kPassVS, "", e.fragment)) {
       *error = std::string("the segmentation ") + e.name + " program did not build";
       return false;
     }
+    ++compiled_;
+    return true;
   }
-  if (!quad_.Build()) {
+  if (!quad_.Ready() && !quad_.Build()) {
     *error = "the segmentation passes' quad could not be made";
     return false;
+  }
+  *done = true;
+  return true;
+}
+
+bool GpuPasses::Build(std::string* error) {
+  bool done = false;
+  while (!done) {
+    if (!BuildNext(&done, error)) return false;
   }
   return true;
 }
 
 void GpuPasses::Release() {
   for (ShaderProgram* p : {&input_, &conv_, &depthwise_, &mean_, &resize_, &transpose_}) p->Release();
+  compiled_ = 0;
   quad_.Release();
   weights_.Release();
   stagedRows_.clear();
@@ -434,6 +461,13 @@ bool GpuNetwork::Plan(const Network& net, std::string* error) {
 }
 
 bool GpuNetwork::Build(const Network& net, GLenum tensorFormat, std::string* error) {
+  while (!ready_) {
+    if (!BuildStep(net, tensorFormat, error)) return false;
+  }
+  return true;
+}
+
+bool GpuNetwork::BuildStep(const Network& net, GLenum tensorFormat, std::string* error) {
   if (failed_) {
     *error = failReason_;
     return false;
@@ -445,7 +479,10 @@ bool GpuNetwork::Build(const Network& net, GLenum tensorFormat, std::string* err
     why = "segmentation tensors are RGBA16F or RGBA32F";
     ok = false;
   }
-  ok = ok && passes_.Build(&why) && Plan(net, &why) && passes_.UploadWeights(&why);
+  bool compiled = false;
+  ok = ok && passes_.BuildNext(&compiled, &why);
+  if (ok && !compiled) return true;  // more programs to build
+  ok = ok && Plan(net, &why) && passes_.UploadWeights(&why);
   // The passes only need the operators' shapes from now on.
   for (Op& o : ops_) {
     std::vector<float>().swap(o.weights);
@@ -483,29 +520,53 @@ void GpuNetwork::Release() {
   ready_ = failed_ = false;
   failReason_.clear();
   passesPerRun_ = 0;
+  warmNext_ = 0;
+  for (bool& d : drawn_) d = false;
+}
+
+size_t GpuNetwork::GpuBytes() const {
+  size_t bytes = TargetBytes(passes_.Weights()) + TargetBytes(output_);
+  for (const GpuTensor& t : tensors_) bytes += TargetBytes(t.target);
+  return bytes;
+}
+
+void GpuNetwork::RunStep(const Step& s, GLuint input, float maxU, float maxV) {
+  auto t = [&](int i) -> GpuTensor* { return i < 0 ? nullptr : &tensors_[i]; };
+  switch (s.pass) {
+    case Pass::Input: passes_.Input(input, maxU, maxV, tensors_[s.out]); break;
+    case Pass::Conv:
+      passes_.Conv(ops_[s.op], s.weightRow, tensors_[s.src], t(s.scale), t(s.add), t(s.residual), s.act,
+                   tensors_[s.out]);
+      break;
+    case Pass::Depthwise:
+      passes_.Depthwise(ops_[s.op], s.weightRow, tensors_[s.src], s.act, s.addSource, tensors_[s.out]);
+      break;
+    case Pass::Mean: passes_.Mean(tensors_[s.src], t(s.add), tensors_[s.out]); break;
+    case Pass::Resize: passes_.Resize(tensors_[s.src], tensors_[s.out]); break;
+    case Pass::TransposeSigmoid: passes_.TransposeSigmoid(s.weightRow, tensors_[s.src], output_); break;
+  }
+  drawn_[static_cast<int>(s.pass)] = true;
 }
 
 bool GpuNetwork::Run(GLuint input, float maxU, float maxV) {
   if (!ready_) return false;
   passes_.ResetPassCount();
-  auto t = [&](int i) -> GpuTensor* { return i < 0 ? nullptr : &tensors_[i]; };
-  for (const Step& s : steps_) {
-    switch (s.pass) {
-      case Pass::Input: passes_.Input(input, maxU, maxV, tensors_[s.out]); break;
-      case Pass::Conv:
-        passes_.Conv(ops_[s.op], s.weightRow, tensors_[s.src], t(s.scale), t(s.add), t(s.residual), s.act,
-                     tensors_[s.out]);
-        break;
-      case Pass::Depthwise:
-        passes_.Depthwise(ops_[s.op], s.weightRow, tensors_[s.src], s.act, s.addSource, tensors_[s.out]);
-        break;
-      case Pass::Mean: passes_.Mean(tensors_[s.src], t(s.add), tensors_[s.out]); break;
-      case Pass::Resize: passes_.Resize(tensors_[s.src], tensors_[s.out]); break;
-      case Pass::TransposeSigmoid: passes_.TransposeSigmoid(s.weightRow, tensors_[s.src], output_); break;
-    }
-  }
+  for (const Step& s : steps_) RunStep(s, input, maxU, maxV);
   passesPerRun_ = passes_.PassCount();
+  warmNext_ = static_cast<int>(steps_.size());
   return true;
+}
+
+bool GpuNetwork::WarmStep(GLuint input, float maxU, float maxV) {
+  if (!ready_) return false;
+  const int count = static_cast<int>(steps_.size());
+  while (warmNext_ < count) {
+    const Step& s = steps_[warmNext_++];
+    const bool first = !drawn_[static_cast<int>(s.pass)];
+    RunStep(s, input, maxU, maxV);
+    if (first) break;
+  }
+  return warmNext_ >= count;
 }
 
 }  // namespace qelfx::segment

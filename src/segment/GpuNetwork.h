@@ -41,6 +41,9 @@ bool EnsureTensor(GpuTensor& t, int h, int w, int c, GLenum format);
 // and gives back the framebuffer, program and texture bindings; the viewport is the caller's.
 class GpuPasses {
  public:
+  // Compiles the next program that is not compiled yet; true when none is left (and the quad is
+  // made). False with the reason in *error when one does not build.
+  bool BuildNext(bool* done, std::string* error);
   bool Build(std::string* error);
   void Release();
 
@@ -51,6 +54,7 @@ class GpuPasses {
   int StageTransposeConv(const Op& op);
   bool UploadWeights(std::string* error);
   GLuint WeightTexture() const { return weights_.Texture(); }
+  const RenderTarget& Weights() const { return weights_; }
 
   // The frame, uv scaled by maxUV, stretched to out's size at texel centres; RGB of each texel
   // (the frame is bottom row first, as GL stores it).
@@ -79,6 +83,7 @@ class GpuPasses {
   float* WeightTexel(int row, int column);
 
   ShaderProgram input_, conv_, depthwise_, mean_, resize_, transpose_;
+  int compiled_ = 0;
   ScreenQuad quad_;
   RenderTarget weights_;
   std::vector<std::vector<float>> stagedRows_;  // RGBA texels per row
@@ -96,6 +101,13 @@ class GpuNetwork {
 
   // `tensorFormat` GL_RGBA16F or GL_RGBA32F.
   bool Build(const Network& net, GLenum tensorFormat, std::string* error);
+  // The same a piece at a time, so that no frame takes the whole cost: each call compiles one
+  // program, or, last, plans the passes and uploads the weights (Ready() then).
+  bool BuildStep(const Network& net, GLenum tensorFormat, std::string* error);
+  // Runs the passes from where the last call stopped up to and including the first pass of a
+  // program that has not drawn yet (a driver may finish a program at its first draw). True once
+  // every pass has run since Build: later runs then cost no compile.
+  bool WarmStep(GLuint input, float maxU, float maxV);
   void Release();
   bool Ready() const { return ready_; }
   bool Failed() const { return failed_; }
@@ -108,6 +120,8 @@ class GpuNetwork {
 
   int ProgramCount() const { return passes_.ProgramCount(); }
   int PassesPerRun() const { return passesPerRun_; }
+  // The bytes of its textures: weights, tensors and output.
+  size_t GpuBytes() const;
 
  private:
   enum class Pass { Input, Conv, Depthwise, Mean, Resize, TransposeSigmoid };
@@ -121,7 +135,11 @@ class GpuNetwork {
   };
   bool Plan(const Network& net, std::string* error);
 
+  void RunStep(const Step& s, GLuint input, float maxU, float maxV);
+
   GpuPasses passes_;
+  int warmNext_ = 0;
+  bool drawn_[6] = {};
   std::vector<Op> ops_;
   std::vector<Step> steps_;
   std::vector<GpuTensor> tensors_;

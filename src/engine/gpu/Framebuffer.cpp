@@ -14,20 +14,27 @@ Framebuffer& Framebuffer::operator=(Framebuffer&& other) noexcept {
   return *this;
 }
 
-bool Framebuffer::Create(const RenderTarget& first, const RenderTarget& second) {
+bool Framebuffer::Create(std::initializer_list<const RenderTarget*> targets) {
   Release();
-  if (!first.Exists() || !second.Exists() || first.Width() != second.Width() || first.Height() != second.Height()) {
-    return false;
+  const int count = static_cast<int>(targets.size());
+  if (count < 1 || count > kMaxOutputs) return false;
+  const RenderTarget& first = **targets.begin();
+  for (const RenderTarget* t : targets) {
+    if (!t->Exists() || t->Width() != first.Width() || t->Height() != first.Height()) return false;
   }
   glGenFramebuffers(1, &name_);
   GLenum status = GL_FRAMEBUFFER_UNSUPPORTED;
   {
     ffglex::ScopedFBOBinding bind(name_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, first.Texture(), 0);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, second.Texture(), 0);
+    GLenum outputs[kMaxOutputs] = {};
+    int i = 0;
+    for (const RenderTarget* t : targets) {
+      outputs[i] = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, outputs[i], GL_TEXTURE_2D, t->Texture(), 0);
+      ++i;
+    }
     // The draw buffers belong to the framebuffer: set once here, they hold whenever it is bound.
-    const GLenum outputs[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    glDrawBuffers(2, outputs);
+    glDrawBuffers(count, outputs);
     status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   }
   if (status != GL_FRAMEBUFFER_COMPLETE) {

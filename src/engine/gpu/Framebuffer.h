@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <utility>
 
 #include "engine/gpu/RenderTarget.h"
@@ -22,7 +23,10 @@ class Framebuffer {
 
   // Attaches the textures of two existing targets of one size; false (and released) when the
   // framebuffer is not complete. Replaces whatever it held.
-  bool Create(const RenderTarget& first, const RenderTarget& second);
+  bool Create(const RenderTarget& first, const RenderTarget& second) { return Create({&first, &second}); }
+  // The same for one to kMaxOutputs targets of one size.
+  bool Create(std::initializer_list<const RenderTarget*> targets);
+  static constexpr int kMaxOutputs = 8;  // what every GL 4.1 driver draws at least
   // Deletes the name; harmless when repeated.
   void Release();
 

@@ -1,0 +1,101 @@
+#include "segment/PersonSegmenter.h"
+
+#include <cstdio>
+
+#include "platform/DebugOutput.h"
+#include "segment/EmbeddedModel.h"
+
+namespace qelfx::segment {
+
+namespace {
+
+// Half floats between the layers: within 0.001 of full floats on average, and cheaper to read.
+constexpr GLenum kTensorFormat = GL_RGBA16F;
+
+}  // namespace
+
+GLuint PersonSegmenter::Run(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight) {
+  if (phase_ == Phase::Failed) return 0;
+  if (phase_ != Phase::Ready) {
+    ++framesMaking_;
+    if (!MakeStep(frame, input, inputWidth, inputHeight)) Fail(failReason_);
+    frame.RestoreViewport();
+    return 0;
+  }
+  std::string why;
+  if (!upsample_.Ensure(inputWidth, inputHeight, &why)) {
+    Fail(why);
+    frame.RestoreViewport();
+    return 0;
+  }
+  network_.Run(input, frame.maxU, frame.maxV);
+  upsample_.Run(*frame.quad, input, frame.maxU, frame.maxV, network_.Output().Texture());
+  frame.RestoreViewport();
+  return upsample_.Keyed().Texture();
+}
+
+bool PersonSegmenter::MakeStep(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight) {
+  switch (phase_) {
+    case Phase::Load: {
+      const bool loaded = sources_.model != nullptr
+                              ? LoadNetwork(sources_.model, sources_.modelSize, &model_, &failReason_)
+                              : LoadEmbeddedNetwork(&model_, &failReason_);
+      if (!loaded) return false;
+      phase_ = Phase::BuildNetwork;
+      return true;
+    }
+    case Phase::BuildNetwork:
+      if (!network_.BuildStep(model_, kTensorFormat, &failReason_)) return false;
+      if (network_.Ready()) {
+        model_ = Network{};  // the weights live on the GPU now
+        phase_ = Phase::BuildUpsample;
+      }
+      return true;
+    case Phase::BuildUpsample: {
+      bool done = false;
+      if (!upsample_.CompileNext(&done, &failReason_, sources_.keyFragment)) return false;
+      if (done) phase_ = Phase::Warm;
+      return true;
+    }
+    case Phase::Warm:
+      // The real passes on this frame, up to the next program's first draw.
+      if (!networkWarm_) {
+        networkWarm_ = network_.WarmStep(input, frame.maxU, frame.maxV);
+        return true;
+      }
+      if (!upsample_.Ensure(inputWidth, inputHeight, &failReason_)) return false;
+      if (upsample_.Run(*frame.quad, input, frame.maxU, frame.maxV, network_.Output().Texture(), true)) {
+        phase_ = Phase::Ready;
+      }
+      return true;
+    case Phase::Ready:
+    case Phase::Failed: break;
+  }
+  return true;
+}
+
+void PersonSegmenter::Fail(const std::string& why) {
+  network_.Release();
+  upsample_.Release();
+  model_ = Network{};
+  phase_ = Phase::Failed;
+  failReason_ = why;
+  const std::string line = "Person (AI) is off, the input's alpha is used instead: " + why + "\n";
+  platform::DebugOutput(line.c_str());
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void PersonSegmenter::Release() {
+  network_.Release();
+  upsample_.Release();
+  model_ = Network{};
+  phase_ = Phase::Load;
+  networkWarm_ = false;
+  framesMaking_ = 0;
+  failReason_.clear();
+}
+
+size_t PersonSegmenter::GpuBytes() const { return network_.GpuBytes() + upsample_.GpuBytes(); }
+
+}  // namespace qelfx::segment

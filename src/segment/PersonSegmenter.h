@@ -1,0 +1,67 @@
+#pragma once
+
+// The person segmentation stage: finds the person in a plain camera picture and hands the
+// frame's later stages the picture keyed by it, as if a keyer upstream had cut the person out.
+// It runs first in a frame's analysis, and only while the effect asks for it.
+//
+// It is made when first needed and a piece at a time: one program compiled, or drawn for the
+// first time, per frame, so switching it on mid-show never freezes a frame; until it is ready
+// Run gives no keyed picture and the frame keeps the mask source it had. A part that cannot be
+// made fails the stage for good (until Release): the reason is logged once and frames carry on
+// with the input's alpha.
+
+#include <cstddef>
+#include <string>
+
+#include "engine/FrameContext.h"
+#include "segment/GpuNetwork.h"
+#include "segment/GuidedUpsample.h"
+#include "segment/TfliteModel.h"
+
+namespace qelfx::segment {
+
+class PersonSegmenter {
+ public:
+  // What it is made from; by default the compiled-in model and the usual program texts.
+  struct Sources {
+    const unsigned char* model = nullptr;  // null: the compiled-in model
+    size_t modelSize = 0;
+    const char* keyFragment = nullptr;  // null: the usual key program
+  };
+  void SetSources(const Sources& sources) { sources_ = sources; }
+
+  // This frame's keyed input: `input` (the frame's current input, a texture of inputWidth x
+  // inputHeight whose picture covers maxUV of it) times the person mask, a texture of the same
+  // size. 0 while it is being made (a piece of it was made this frame) and when it failed.
+  // Restores the frame's viewport.
+  GLuint Run(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight);
+  // Releases every GL object; the next Run starts making it anew (a failure is forgotten).
+  void Release();
+
+  bool Ready() const { return phase_ == Phase::Ready; }
+  bool Failed() const { return phase_ == Phase::Failed; }
+  const std::string& FailReason() const { return failReason_; }
+  // The network's own mask (256 x 144, bottom row first) of the last frame, and the keyed frame.
+  const RenderTarget& NetworkMask() const { return network_.Output(); }
+  const RenderTarget& Keyed() const { return upsample_.Keyed(); }
+  // Frames spent making it since the last Release, and the bytes of its GPU textures.
+  int FramesMaking() const { return framesMaking_; }
+  size_t GpuBytes() const;
+
+ private:
+  enum class Phase { Load, BuildNetwork, BuildUpsample, Warm, Ready, Failed };
+  // One piece of making it; false when that piece failed.
+  bool MakeStep(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight);
+  void Fail(const std::string& why);
+
+  Sources sources_;
+  Phase phase_ = Phase::Load;
+  Network model_;
+  GpuNetwork network_;
+  GuidedUpsample upsample_;
+  bool networkWarm_ = false;
+  int framesMaking_ = 0;
+  std::string failReason_;
+};
+
+}  // namespace qelfx::segment
