@@ -2,7 +2,7 @@
 
 // The network's mask brought to the frame's full resolution along the person's real edges: a
 // guided filter (He, Sun and Tang) whose guide is the frame's colour. Its local linear model of
-// the mask as a function of colour is fitted on a 512 x 288 grid (the network's output doubled),
+// the mask as a function of colour is fitted on the network's own 256 x 144 grid,
 // smoothed, and applied to every pixel of the frame with that pixel's own colour, so the
 // mask's edge follows the colour edge inside each of the network's 7-pixel steps at 1080p.
 //
@@ -20,9 +20,9 @@ namespace qelfx::segment {
 
 class GuidedUpsample {
  public:
-  static constexpr int kGuideWidth = 512;
-  static constexpr int kGuideHeight = 288;
-  static constexpr int kRadius = 3;      // of the box means, in guide texels
+  static constexpr int kGuideWidth = 256;
+  static constexpr int kGuideHeight = 144;
+  static constexpr int kRadius = 2;      // of the box means, in guide texels
   static constexpr float kEps = 1e-3f;   // how much colour contrast an edge needs to be kept
   static constexpr int kProgramCount = 4;
 

@@ -26,6 +26,7 @@
 #include "engine/shaders/PhysicsShaders.h"
 #include "ffgl/EffectShaderText.h"
 #include "platform/ContextKey.h"
+#include "segment/GpuShaders.h"
 #include "samples/Figure.h"
 #include "support/DiagFiles.h"
 #include "support/EngineHarness.h"
@@ -125,7 +126,17 @@ std::string KindOf(const ProgramText& p, const std::vector<EffectTexts>& effects
       {"blit", qelfx::kBlitFS},
       {"debris atlas", qelfx::kDebrisAtlasFS},
       {"debris reach", qelfx::kDebrisReachFS},
-      {"debris bins", qelfx::kDebrisBinFS}};
+      {"debris bins", qelfx::kDebrisBinFS},
+      {"segmentation input", qelfx::segment::kNetInputFS},
+      {"segmentation convolution", qelfx::segment::kNetConvFS},
+      {"segmentation depthwise", qelfx::segment::kNetDepthwiseFS},
+      {"segmentation mean", qelfx::segment::kNetMeanFS},
+      {"segmentation resize", qelfx::segment::kNetResizeFS},
+      {"segmentation transpose", qelfx::segment::kNetTransposeFS},
+      {"mask upsampling statistics", qelfx::segment::kGuideStatsFS},
+      {"mask upsampling box", qelfx::segment::kGuideBoxFS},
+      {"mask upsampling coefficients", qelfx::segment::kGuideCoeffFS},
+      {"mask upsampling key", qelfx::segment::kGuideKeyFS}};
   if (p.vertex == qelfx::kPassVS) {
     for (const auto& [name, text] : fixed) {
       if (p.fragment == text) return name;
@@ -292,6 +303,10 @@ TEST_F(StrictGlsl, EveryProgramTextPassesTheReferenceCompiler) {
     for (const auto& [name, values] : switches) {
       for (float value : values) frame(name, value);
     }
+    // The person segmentation is made a piece per frame.
+    for (int k = 0; k < 60 && !florrin.Segmenter().Ready(); ++k) frame("Mask_Source", 2.0f);
+    EXPECT_TRUE(florrin.Segmenter().Ready()) << florrin.Segmenter().FailReason();
+    frame("Mask_Source", 0.0f);
     // Debris on with every Material ("Auto" and each preset), then through the general tile
     // program, which stands in for a material's own when that does not build.
     for (int option = 1; option < 2 + qelfx::kDebrisMaterialCount; ++option) {
@@ -363,6 +378,9 @@ TEST_F(StrictGlsl, EveryProgramTextPassesTheReferenceCompiler) {
       "field", "field blur", "field steadying", "input stabiliser", "motion", "motion history", "flow gradient",
       "physics", "inertia", "echo copy", "blit", "debris atlas", "debris reach", "debris bins",
       "debris simulation", "debris composite", "debris every piece", "debris tiles, general",
+      "segmentation input", "segmentation convolution", "segmentation depthwise", "segmentation mean",
+      "segmentation resize", "segmentation transpose", "mask upsampling statistics", "mask upsampling box",
+      "mask upsampling coefficients", "mask upsampling key",
       "sticker main, lean", "sticker main, full", "sticker state", "test effect main, full", "test effect pre",
       "test effect state"};
   for (int pass = 1; pass < 9; ++pass) wanted.push_back("sticker state pass " + std::to_string(pass));  // of nine

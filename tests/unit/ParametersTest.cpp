@@ -49,7 +49,7 @@ const std::vector<Published> kFlorrinParams = {
     {"Edge_Smooth", "Edge Smooth", kRange, 0.8f, 0, 1, {}},
     {"Inertia", "Inertia", kRange, 1, 0, 2, {}},
     {"Scope", "Scope", kOption, 1, 0, 1, {"Full Frame", "Person"}},
-    {"Mask_Source", "Mask Source", kOption, 0, 0, 1, {"Alpha (QelAlpha)", "Luma Key"}},
+    {"Mask_Source", "Mask Source", kOption, 0, 0, 2, {"Alpha (QelAlpha)", "Luma Key", "Person (AI)"}},
     {"Luma_Key", "Luma Key", kRange, 0.12f, 0, 1, {}},
     {"Render_Scale", "Render Scale", kOption, 0, 0, 3, {"Auto", "Full", "75%", "50%"}},
 };
@@ -112,6 +112,9 @@ TEST(Parameters, OptionsStoreTheWholeIndexOfTheEntryTheValueNames) {
       {17, nan, 0.0f, "0.000000", "None"},              // Material
       {20, 0.7f, 0.0f, "0.000000", "Full Frame"},       // Scope
       {21, 1.6f, 1.0f, "1.000000", "Luma Key"},         // Mask_Source
+      {21, 0.0f, 0.0f, "0.000000", "Alpha (QelAlpha)"}, // Mask_Source: stored sets keep their meaning
+      {21, 2.4f, 2.0f, "2.000000", "Person (AI)"},      // Mask_Source
+      {21, 3.0f, 0.0f, "0.000000", "Alpha (QelAlpha)"}, // Mask_Source, one past the last
       {23, 2.5f, 2.0f, "2.000000", "75%"},              // Render_Scale
   };
   for (const Case& c : cases) {

@@ -1,0 +1,324 @@
+// "Person (AI)": the plugin finds the person in an opaque camera picture itself. Its pictures
+// are held to the same photographs keyed upstream by the masks the model's own runtime made
+// (tests/data/segment), and its life to what every stage promises: made a piece per frame
+// without changing what the frames show meanwhile, failing into the alpha path with one line.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "effects/IMAG_Florrin.h"
+#include "ffglhost/Image.h"
+#include "support/EngineHarness.h"
+#include "support/GlObjects.h"
+#include "support/SharedGl.h"
+
+namespace qeltest {
+namespace {
+
+class Florrin : public qelfx::IMAG_Florrin {
+ public:
+  using FXBase::MutableSegmenter;
+};
+
+constexpr float kAlpha = 0.0f, kLuma = 1.0f, kPersonAi = 2.0f;
+
+std::string DataPath(const std::string& name) {
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "segment" / name).string();
+}
+
+ffglhost::Image Load(const std::string& name) {
+  ffglhost::Image image;
+  std::string error;
+  EXPECT_TRUE(ffglhost::LoadPng(DataPath(name), &image, &error)) << error;
+  return image;
+}
+
+// The picture as an input's texels (bottom row first, premultiplied), keyed by `mask` (grey,
+// 255 = person) when given, rounded to 8 bits as a keyer's RGBA8 output is.
+Texels InputTexels(const ffglhost::Image& picture, const ffglhost::Image* mask = nullptr) {
+  Texels t(static_cast<size_t>(picture.width) * picture.height * 4);
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const uint8_t* p = picture.Pixel(x, picture.height - 1 - y);
+      const int m = mask != nullptr ? mask->Pixel(x, picture.height - 1 - y)[0] : 255;
+      float* out = &t[(static_cast<size_t>(y) * picture.width + x) * 4];
+      for (int k = 0; k < 3; ++k) out[k] = std::round(p[k] * m / 255.0f) / 255.0f;
+      out[3] = m / 255.0f;
+    }
+  }
+  return t;
+}
+
+// How two masks (0..1, one value a pixel) agree: mean and largest difference, and the IoU of
+// the person at 0.5.
+struct Agreement {
+  double mean = 0, max = 0, iou = 1;
+};
+Agreement Compare(const std::vector<float>& a, const std::vector<float>& b) {
+  Agreement r;
+  size_t both = 0, either = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = std::fabs(a[i] - b[i]);
+    r.mean += d;
+    r.max = std::max(r.max, d);
+    both += a[i] > 0.5f && b[i] > 0.5f;
+    either += a[i] > 0.5f || b[i] > 0.5f;
+  }
+  r.mean /= static_cast<double>(a.size());
+  r.iou = either > 0 ? static_cast<double>(both) / static_cast<double>(either) : 1.0;
+  return r;
+}
+
+// The alpha channel of texels, and a grey mask picture as values (both bottom row first).
+std::vector<float> AlphaOf(const Texels& t) {
+  std::vector<float> a(t.size() / 4);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = t[i * 4 + 3];
+  return a;
+}
+std::vector<float> MaskValues(const ffglhost::Image& mask) {
+  std::vector<float> m(static_cast<size_t>(mask.width) * mask.height);
+  for (int y = 0; y < mask.height; ++y)
+    for (int x = 0; x < mask.width; ++x) m[static_cast<size_t>(y) * mask.width + x] = mask.Pixel(x, mask.height - 1 - y)[0] / 255.0f;
+  return m;
+}
+
+// Mean absolute difference of two pictures over all channels.
+double MeanDifference(const Texels& a, const Texels& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::fabs(a[i] - b[i]);
+  return sum / static_cast<double>(a.size());
+}
+
+// Share of pixels whose largest channel difference passes `threshold`.
+double ShareDiffering(const Texels& a, const Texels& b, float threshold) {
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); i += 4) {
+    float d = 0;
+    for (int k = 0; k < 4; ++k) d = std::max(d, std::fabs(a[i + k] - b[i + k]));
+    n += d > threshold;
+  }
+  return static_cast<double>(n) / static_cast<double>(a.size() / 4);
+}
+
+class PersonSegment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SharedGl().MakeCurrent());
+    before_ = LiveGlObjects();
+  }
+  void TearDown() override { EXPECT_EQ(NewGlObjects(before_, LiveGlObjects()), "") << "GL names left behind"; }
+  GlObjects before_;
+};
+
+// Frames of `input` until the segmentation is ready (at most `limit`); the number it took.
+int FramesUntilReady(EngineHarness& host, Florrin& effect, GLuint input, double* time, int limit = 60) {
+  int n = 0;
+  while (!effect.Segmenter().Ready() && !effect.Segmenter().Failed() && n < limit) {
+    EXPECT_TRUE(host.Frame(input, *time += 1.0 / 30));
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(PersonSegment, PictureMatchesThePhotoKeyedUpstreamByTheReferenceMask) {
+  const ffglhost::Image photo = Load("astronaut_320x320.png");
+  const ffglhost::Image mask = Load("astronaut_320x320.mask.png");
+  const int w = photo.width, h = photo.height;
+
+  Florrin ai;
+  Texels aiPicture, keyed;
+  int frames = 0;
+  {
+    EngineHarness host(ai, w, h);
+    const GLuint input = host.MakeInput(w, h, InputTexels(photo));
+    SetParam(ai, "Mask_Source", kPersonAi);
+    double time = 1.0;
+    frames = FramesUntilReady(host, ai, input, &time);
+    ASSERT_TRUE(ai.Segmenter().Ready()) << ai.Segmenter().FailReason();
+    for (int k = 0; k < 8; ++k, ++frames) ASSERT_TRUE(host.Frame(input, time += 1.0 / 30));
+    EXPECT_TRUE(ai.LastFrame().personKeyed);
+    EXPECT_EQ(ai.LastFrame().maskSource, 0);
+    aiPicture = host.ReadOutput();
+    keyed = ReadTexture(ai.Segmenter().Keyed().Texture(), w, h);
+  }
+  // The same frames at the same host times through the alpha path, the photo keyed upstream.
+  Florrin alpha;
+  Texels alphaPicture;
+  {
+    EngineHarness host(alpha, w, h);
+    const GLuint input = host.MakeInput(w, h, InputTexels(photo, &mask));
+    double time = 1.0;
+    for (int k = 0; k < frames; ++k) ASSERT_TRUE(host.Frame(input, time += 1.0 / 30));
+    alphaPicture = host.ReadOutput();
+  }
+
+  const Agreement m = Compare(AlphaOf(keyed), MaskValues(mask));
+  const double mean = MeanDifference(aiPicture, alphaPicture);
+  const double differing = ShareDiffering(aiPicture, alphaPicture, 0.1f);
+  std::printf("keyed mask against the runtime's at 320x320: mean %.4f, max %.3f, IoU %.4f\n", m.mean, m.max, m.iou);
+  std::printf("picture against the photo keyed upstream: mean difference %.4f, %.2f%% of pixels off by more than 0.1\n",
+              mean, differing * 100);
+  EXPECT_LE(m.mean, 0.02);
+  EXPECT_GE(m.iou, 0.97);
+  EXPECT_LE(mean, 0.01);
+  EXPECT_LE(differing, 0.03);
+}
+
+TEST_F(PersonSegment, FramesKeepTheirSourceWhileItIsMadeAndSwitchBackAtOnce) {
+  const ffglhost::Image frame = Load("clip/cap12_f0678_200x150.png");
+  const int w = frame.width, h = frame.height;
+  Florrin luma, switched;
+  EngineHarness lumaHost(luma, w, h), host(switched, w, h);
+  const GLuint lumaInput = lumaHost.MakeInput(w, h, InputTexels(frame));
+  const GLuint input = host.MakeInput(w, h, InputTexels(frame));
+  SetParam(luma, "Mask_Source", kLuma);
+  SetParam(luma, "Luma_Key", 0.5f);
+  SetParam(switched, "Mask_Source", kLuma);
+  SetParam(switched, "Luma_Key", 0.5f);
+  double time = 1.0;
+  for (int k = 0; k < 2; ++k) {
+    time += 1.0 / 30;
+    ASSERT_TRUE(lumaHost.Frame(lumaInput, time));
+    ASSERT_TRUE(host.Frame(input, time));
+  }
+  // Switched on: until it is ready every frame is the luma key's, exactly.
+  SetParam(switched, "Mask_Source", kPersonAi);
+  int making = 0;
+  while (!switched.Segmenter().Ready() && making < 60) {
+    time += 1.0 / 30;
+    ASSERT_TRUE(lumaHost.Frame(lumaInput, time));
+    ASSERT_TRUE(host.Frame(input, time));
+    ++making;
+    if (switched.Segmenter().Ready()) break;
+    EXPECT_EQ(switched.LastFrame().maskSource, 1);
+    EXPECT_FALSE(switched.LastFrame().personKeyed);
+    ASSERT_EQ(host.ReadOutput(), lumaHost.ReadOutput()) << "frame " << making << " of making it";
+  }
+  ASSERT_TRUE(switched.Segmenter().Ready()) << switched.Segmenter().FailReason();
+  std::printf("made in %d frames; its textures hold %.1f MB\n", making,
+              static_cast<double>(switched.Segmenter().GpuBytes()) / 1e6);
+  EXPECT_GE(making, 4);  // a piece per frame, not all at once
+
+  // Switching among the three mid-run: each frame uses what it was set to.
+  struct Step {
+    float source;
+    int maskSource;
+    bool keyed;
+  };
+  for (const Step& s : {Step{kPersonAi, 0, true}, Step{kLuma, 1, false}, Step{kPersonAi, 0, true},
+                        Step{kAlpha, 0, false}, Step{kPersonAi, 0, true}}) {
+    SetParam(switched, "Mask_Source", s.source);
+    ASSERT_TRUE(host.Frame(input, time += 1.0 / 30));
+    EXPECT_EQ(switched.LastFrame().maskSource, s.maskSource) << s.source;
+    EXPECT_EQ(switched.LastFrame().personKeyed, s.keyed) << s.source;
+  }
+  // The keyed input: the person kept, the room behind taken out.
+  const std::vector<float> keyedAlpha = AlphaOf(ReadTexture(switched.Segmenter().Keyed().Texture(), w, h));
+  const Agreement a = Compare(keyedAlpha, MaskValues(Load("clip/cap12_f0678_200x150.mask.png")));
+  EXPECT_GE(a.iou, 0.95);
+  // A full-frame scope needs no person: nothing is keyed.
+  SetParam(switched, "Scope", 0.0f);
+  ASSERT_TRUE(host.Frame(input, time += 1.0 / 30));
+  EXPECT_FALSE(switched.LastFrame().personKeyed);
+}
+
+TEST_F(PersonSegment, FailureDrawsTheAlphaPathAndSaysWhyOnce) {
+  const unsigned char notAModel[] = "not a model";
+  struct Case {
+    const char* name;
+    qelfx::segment::PersonSegmenter::Sources sources;
+  };
+  const Case cases[] = {
+      {"weights that do not load", {notAModel, sizeof(notAModel), nullptr}},
+      {"a program that does not build", {nullptr, 0, "#version 410 core\nvoid main() { undefinedName = 1.0; }\n"}},
+  };
+  const ffglhost::Image frame = Load("clip/cap12_f0678_200x150.png");
+  const int w = frame.width, h = frame.height;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Florrin failing, alpha;
+    failing.MutableSegmenter().SetSources(c.sources);
+    EngineHarness host(failing, w, h), alphaHost(alpha, w, h);
+    const GLuint input = host.MakeInput(w, h, InputTexels(frame));
+    const GLuint alphaInput = alphaHost.MakeInput(w, h, InputTexels(frame));
+    SetParam(failing, "Mask_Source", kPersonAi);
+    testing::internal::CaptureStdout();
+    double time = 1.0;
+    for (int k = 0; k < 30; ++k) {
+      time += 1.0 / 30;
+      ASSERT_TRUE(host.Frame(input, time));
+      ASSERT_TRUE(alphaHost.Frame(alphaInput, time));
+      EXPECT_EQ(host.ReadOutput(), alphaHost.ReadOutput()) << "frame " << k;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(failing.Segmenter().Failed());
+    size_t lines = 0;
+    for (size_t at = out.find("Person (AI) is off"); at != std::string::npos; at = out.find("Person (AI) is off", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << out;
+    std::printf("%s: %s\n", c.name, failing.Segmenter().FailReason().c_str());
+  }
+}
+
+TEST_F(PersonSegment, OnAWebcamClipTheStickerFlickersNoMoreThanWithTheRuntimesMasks) {
+  std::vector<ffglhost::Image> frames, masks;
+  for (int n = 678; n <= 689; ++n) {
+    const std::string name = "clip/cap12_f0" + std::to_string(n) + "_200x150";
+    frames.push_back(Load(name + ".png"));
+    masks.push_back(Load(name + ".mask.png"));
+  }
+  const int w = frames[0].width, h = frames[0].height;
+  // Both play the clip after the same run-in on its first frame; the sticker's change from frame
+  // to frame is compared, with a still backdrop so that only the person moves.
+  auto play = [&](Florrin& effect, bool segment, std::vector<Texels>* pictures, std::vector<std::vector<float>>* keyed) {
+    EngineHarness host(effect, w, h);
+    std::vector<GLuint> inputs;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      inputs.push_back(host.MakeInput(w, h, segment ? InputTexels(frames[i]) : InputTexels(frames[i], &masks[i])));
+    }
+    SetParam(effect, "Mask_Source", segment ? kPersonAi : kAlpha);
+    SetParam(effect, "Cycle", 0.0f);
+    double time = 1.0;
+    if (segment) FramesUntilReady(host, effect, inputs[0], &time);
+    for (int k = 0; k < 10; ++k) EXPECT_TRUE(host.Frame(inputs[0], time += 1.0 / 30));
+    for (GLuint input : inputs) {
+      EXPECT_TRUE(host.Frame(input, time += 1.0 / 25));
+      pictures->push_back(host.ReadOutput());
+      if (segment) keyed->push_back(AlphaOf(ReadTexture(effect.Segmenter().Keyed().Texture(), w, h)));
+    }
+  };
+  Florrin ai, reference;
+  std::vector<Texels> aiPictures, referencePictures;
+  std::vector<std::vector<float>> keyed, unused;
+  play(ai, true, &aiPictures, &keyed);
+  play(reference, false, &referencePictures, &unused);
+  ASSERT_EQ(keyed.size(), frames.size());
+
+  double aiChange = 0, referenceChange = 0, maskChange = 0, referenceMaskChange = 0, worstIou = 1, worstMean = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Agreement a = Compare(keyed[i], MaskValues(masks[i]));
+    worstIou = std::min(worstIou, a.iou);
+    worstMean = std::max(worstMean, a.mean);
+    if (i == 0) continue;
+    aiChange += MeanDifference(aiPictures[i], aiPictures[i - 1]);
+    referenceChange += MeanDifference(referencePictures[i], referencePictures[i - 1]);
+    maskChange += Compare(keyed[i], keyed[i - 1]).mean;
+    referenceMaskChange += Compare(MaskValues(masks[i]), MaskValues(masks[i - 1])).mean;
+  }
+  const double pairs = static_cast<double>(frames.size() - 1);
+  std::printf("keyed masks against the runtime's: worst mean %.4f, worst IoU %.4f\n", worstMean, worstIou);
+  std::printf("change a frame: masks %.4f (runtime %.4f), sticker %.4f (runtime's masks keyed upstream %.4f)\n",
+              maskChange / pairs, referenceMaskChange / pairs, aiChange / pairs, referenceChange / pairs);
+  EXPECT_GE(worstIou, 0.95);
+  EXPECT_LE(aiChange, referenceChange * 1.15);
+}
+
+}  // namespace
+}  // namespace qeltest
