@@ -109,7 +109,9 @@ void FXBase::SegmentInput(FrameContext& frame, const FFGLTextureStruct& input) {
     if (chosen == kMaskFromAlpha || chosen == kMaskFromLuma) keptMaskSource = static_cast<int>(chosen);
     frame.maskSource = chosen == kMaskFromLuma ? kMaskFromLuma : kMaskFromAlpha;
   } else {
-    const GLuint keyed = segmenter.Run(frame, frame.input, input.HardwareWidth, input.HardwareHeight);
+    // An instance's first frame is slow anyway (see WarmUpPrograms): one that starts with the
+    // option on makes it all there, and starts with the person found.
+    const GLuint keyed = segmenter.Run(frame, frame.input, input.HardwareWidth, input.HardwareHeight, !warmedUp);
     frame.personKeyed = keyed != 0;
     if (keyed != 0) frame.input = keyed;
     frame.maskSource = keyed != 0 || segmenter.Failed() ? kMaskFromAlpha : keptMaskSource;

@@ -1,6 +1,7 @@
 #include "segment/GpuNetwork.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "engine/PassDraw.h"
 #include "engine/shaders/PassShaders.h"
@@ -557,14 +558,17 @@ bool GpuNetwork::Run(GLuint input, float maxU, float maxV) {
   return true;
 }
 
-bool GpuNetwork::WarmStep(GLuint input, float maxU, float maxV) {
+bool GpuNetwork::WarmStep(GLuint input, float maxU, float maxV, double budgetMs) {
   if (!ready_) return false;
   const int count = static_cast<int>(steps_.size());
+  const auto start = std::chrono::steady_clock::now();
   while (warmNext_ < count) {
     const Step& s = steps_[warmNext_++];
     const bool first = !drawn_[static_cast<int>(s.pass)];
     RunStep(s, input, maxU, maxV);
-    if (first) break;
+    if (first || std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() > budgetMs) {
+      break;
+    }
   }
   return warmNext_ >= count;
 }

@@ -104,10 +104,11 @@ class GpuNetwork {
   // The same a piece at a time, so that no frame takes the whole cost: each call compiles one
   // program, or, last, plans the passes and uploads the weights (Ready() then).
   bool BuildStep(const Network& net, GLenum tensorFormat, std::string* error);
-  // Runs the passes from where the last call stopped up to and including the first pass of a
-  // program that has not drawn yet (a driver may finish a program at its first draw). True once
-  // every pass has run since Build: later runs then cost no compile.
-  bool WarmStep(GLuint input, float maxU, float maxV);
+  // Runs the passes from where the last call stopped until one draws a program for the first
+  // time or `budgetMs` of calls have passed (a driver may finish a program for the state of a
+  // draw, at that draw). True once every pass has run since Build: later runs then cost no
+  // compile.
+  bool WarmStep(GLuint input, float maxU, float maxV, double budgetMs);
   void Release();
   bool Ready() const { return ready_; }
   bool Failed() const { return failed_; }

@@ -9,18 +9,26 @@ namespace qelfx::segment {
 
 namespace {
 
-// Half floats between the layers: within 0.001 of full floats on average, and cheaper to read.
-constexpr GLenum kTensorFormat = GL_RGBA16F;
+// Full floats between the layers: as exact as the CPU (half floats are off by 0.001 on average
+// and up to 0.15 at the person's edge), and no slower to read on a CPU rasteriser.
+constexpr GLenum kTensorFormat = GL_RGBA32F;
+// The network's passes run while it is being made, a frame's share: a driver that finishes a
+// program's code for each new state at a draw (Mesa's llvmpipe does, tens of milliseconds
+// apiece) spreads that work over frames.
+constexpr double kWarmBudgetMs = 25.0;
 
 }  // namespace
 
-GLuint PersonSegmenter::Run(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight) {
+GLuint PersonSegmenter::Run(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight,
+                            bool allAtOnce) {
   if (phase_ == Phase::Failed) return 0;
   if (phase_ != Phase::Ready) {
     ++framesMaking_;
-    if (!MakeStep(frame, input, inputWidth, inputHeight)) Fail(failReason_);
+    do {
+      if (!MakeStep(frame, input, inputWidth, inputHeight)) Fail(failReason_);
+    } while (allAtOnce && phase_ != Phase::Ready && phase_ != Phase::Failed);
     frame.RestoreViewport();
-    return 0;
+    if (phase_ != Phase::Ready || !allAtOnce) return 0;
   }
   std::string why;
   if (!upsample_.Ensure(inputWidth, inputHeight, &why)) {
@@ -58,9 +66,9 @@ bool PersonSegmenter::MakeStep(const FrameContext& frame, GLuint input, unsigned
       return true;
     }
     case Phase::Warm:
-      // The real passes on this frame, up to the next program's first draw.
+      // The real passes on this frame, a share of them a frame.
       if (!networkWarm_) {
-        networkWarm_ = network_.WarmStep(input, frame.maxU, frame.maxV);
+        networkWarm_ = network_.WarmStep(input, frame.maxU, frame.maxV, kWarmBudgetMs);
         return true;
       }
       if (!upsample_.Ensure(inputWidth, inputHeight, &failReason_)) return false;

@@ -33,8 +33,10 @@ class PersonSegmenter {
   // This frame's keyed input: `input` (the frame's current input, a texture of inputWidth x
   // inputHeight whose picture covers maxUV of it) times the person mask, a texture of the same
   // size. 0 while it is being made (a piece of it was made this frame) and when it failed.
+  // `allAtOnce` makes whatever is left in this frame (for a frame that is slow anyway).
   // Restores the frame's viewport.
-  GLuint Run(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight);
+  GLuint Run(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight,
+             bool allAtOnce = false);
   // Releases every GL object; the next Run starts making it anew (a failure is forgotten).
   void Release();
 
