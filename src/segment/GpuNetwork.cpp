@@ -19,6 +19,8 @@ int PadBefore(int in, int kernel, int stride, Padding padding) {
   return std::max((out - 1) * stride + kernel - in, 0) / 2;
 }
 
+}  // namespace
+
 size_t TargetBytes(const RenderTarget& t) {
   if (!t.Exists()) return 0;
   size_t texel = 16;
@@ -31,8 +33,6 @@ size_t TargetBytes(const RenderTarget& t) {
   }
   return size_t{t.Width()} * t.Height() * texel;
 }
-
-}  // namespace
 
 bool EnsureTensor(GpuTensor& t, int h, int w, int c, GLenum format) {
   t.h = h;

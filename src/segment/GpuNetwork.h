@@ -34,6 +34,9 @@ struct GpuTensor {
   GLuint Texture() const { return target.Texture(); }
 };
 
+// The bytes of a target's texture (0 when it does not exist).
+size_t TargetBytes(const RenderTarget& t);
+
 // Makes (or keeps) `t` for an h x w x c tensor in `format`.
 bool EnsureTensor(GpuTensor& t, int h, int w, int c, GLenum format);
 

@@ -2,6 +2,7 @@
 
 #include "engine/PassDraw.h"
 #include "engine/shaders/PassShaders.h"
+#include "segment/GpuNetwork.h"
 #include "segment/GpuShaders.h"
 
 namespace qelfx::segment {
@@ -41,7 +42,7 @@ bool GuidedUpsample::Ensure(unsigned frameWidth, unsigned frameHeight, std::stri
       return false;
     }
   }
-  if (EnsureTarget(coefficients_, kGuideWidth, kGuideHeight, GL_RGBA32F) == Ensured::Failed ||
+  if (EnsureTarget(coefficients_, kGuideWidth, kGuideHeight, GL_RGBA16F) == Ensured::Failed ||
       EnsureTarget(keyed_, frameWidth, frameHeight, GL_RGBA8) == Ensured::Failed) {
     *error = "the keyed frame could not be made";
     return false;
@@ -107,11 +108,8 @@ void GuidedUpsample::Release() {
 }
 
 size_t GuidedUpsample::GpuBytes() const {
-  const size_t guide = size_t{kGuideWidth} * kGuideHeight * 16;
-  size_t bytes = 0;
-  for (int i = 0; i < 4; ++i) bytes += (moments_[i].Exists() ? guide : 0) + (scratch_[i].Exists() ? guide : 0);
-  if (coefficients_.Exists()) bytes += guide;
-  if (keyed_.Exists()) bytes += size_t{keyed_.Width()} * keyed_.Height() * 4;
+  size_t bytes = TargetBytes(coefficients_) + TargetBytes(keyed_);
+  for (int i = 0; i < 4; ++i) bytes += TargetBytes(moments_[i]) + TargetBytes(scratch_[i]);
   return bytes;
 }
 

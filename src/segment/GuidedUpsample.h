@@ -46,7 +46,10 @@ class GuidedUpsample {
   int compiled_ = 0;
   bool drawn_[kProgramCount] = {};
   RenderTarget moments_[4], scratch_[4];  // the guide's statistics, and the box means' halfway
-  RenderTarget coefficients_;              // the linear model, smoothed in place via scratch_[0]
+  // The linear model, smoothed in place via scratch_[0]; half floats where the key pass reads
+  // it: a CPU rasteriser filters them at half the cost of full floats, and the mask moves by
+  // less than a step of 8 bits.
+  RenderTarget coefficients_;
   Framebuffer momentsOut_, scratchOut_;
   RenderTarget keyed_;
 };
