@@ -113,6 +113,12 @@ Image ReadWindow(int width, int height) {
   return FlipRows(img);
 }
 
+std::string ToHex(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
 void CopyPath(std::array<char, 512>* field, const std::string& path) {
   std::snprintf(field->data(), field->size(), "%s", path.c_str());
 }
@@ -130,7 +136,8 @@ class Previewer {
  private:
   bool Process(int64_t frame, std::string* error);
   bool RunScript(std::string* error);
-  void Draw();
+  // Draws the window; the first GL error its drawing left (GL_NO_ERROR when none).
+  GLenum Draw();
   bool CarryOutRequests(std::string* error);
   bool StartRecording(const std::string& path, std::string* error);
   bool StopRecording(std::string* error);
@@ -190,11 +197,6 @@ bool Previewer::Process(int64_t frame, std::string* error) {
 
   const Clock::time_point now = Clock::now();
   recentFrames_.push_back(now);
-  while (!recentFrames_.empty() && now - recentFrames_.front() > std::chrono::seconds(1)) recentFrames_.pop_front();
-  if (recentFrames_.size() > 1) {
-    session.framesPerSecond = static_cast<double>(recentFrames_.size() - 1) /
-                              std::chrono::duration<double>(recentFrames_.back() - recentFrames_.front()).count();
-  }
   // The first frames compile and allocate: the summary counts from the third on.
   if (measuredMs_.empty() && measuredFrames_ == 0 && frame >= 2) measureStart_ = now;
   if (frame >= 2) {
@@ -323,8 +325,16 @@ bool Previewer::CarryOutRequests(std::string* error) {
   return true;
 }
 
-void Previewer::Draw() {
+GLenum Previewer::Draw() {
   GLFWwindow* w = window_.Handle();
+  // Frames per second over the last second: none while paused.
+  const Clock::time_point now = Clock::now();
+  while (!recentFrames_.empty() && now - recentFrames_.front() > std::chrono::seconds(1)) recentFrames_.pop_front();
+  session.framesPerSecond =
+      recentFrames_.size() < 2
+          ? 0.0
+          : static_cast<double>(recentFrames_.size() - 1) /
+                std::chrono::duration<double>(recentFrames_.back() - recentFrames_.front()).count();
   int width = 0, height = 0;
   glfwGetFramebufferSize(w, &width, &height);
   ImGui_ImplOpenGL3_NewFrame();
@@ -351,12 +361,16 @@ void Previewer::Draw() {
     windowShot_.clear();
   }
   panelDump_.clear();
+  // The plugin's calls are checked apart (PluginInstance); this is the window's own drawing.
+  const GLenum drawError = DrainGlErrors();
   glfwSwapBuffers(w);
+  return drawError;
 }
 
 bool Previewer::Run(std::vector<ScriptCommand> script, std::string* error) {
   script_ = std::move(script);
   session.scripted = !opt_.script.empty();
+  session.realTime = !session.scripted;
   picture_ = std::make_unique<PreviewPicture>();
   if (!picture_->Valid()) {
     *error = "cannot build the preview's GL program";
@@ -412,7 +426,11 @@ bool Previewer::Run(std::vector<ScriptCommand> script, std::string* error) {
       glfwWaitEventsTimeout(0.05);
     }
     if (next >= 0 && !Process(next, error)) return false;
-    Draw();
+    const GLenum drawError = Draw();
+    if (drawError != GL_NO_ERROR) {
+      *error = "the preview's drawing left GL error 0x" + ToHex(drawError);
+      return false;
+    }
     if (!CarryOutRequests(error)) return false;
   }
   return StopRecording(error);

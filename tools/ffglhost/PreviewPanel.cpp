@@ -15,20 +15,6 @@
 
 namespace ffglhost {
 
-bool TapTempo::Tap(double seconds, double* bpm) {
-  // A pause longer than this starts a new count.
-  constexpr double kGap = 2.0;
-  if (!taps_.empty() && seconds - taps_.back() > kGap) taps_.clear();
-  taps_.push_back(seconds);
-  constexpr size_t kKept = 8;
-  if (taps_.size() > kKept) taps_.erase(taps_.begin());
-  if (taps_.size() < 2) return false;
-  const double beat = (taps_.back() - taps_.front()) / static_cast<double>(taps_.size() - 1);
-  if (!(beat > 0)) return false;
-  *bpm = 60.0 / beat;
-  return true;
-}
-
 void PreviewSession::SetTempo(double newBpm) {
   const double t = HostTime(std::max<int64_t>(frame, 0));
   tempoPhase = BarPosition(t);
@@ -55,11 +41,16 @@ std::string AsFormat(const std::string& text) {
 }
 
 void Transport(PreviewSession& s) {
-  if (ImGui::Button(s.playing ? "Pause" : "Play")) {
+  // Space plays and pauses, the right arrow steps, unless a text field has the keyboard.
+  const bool keys = !ImGui::GetIO().WantTextInput;
+  if (ImGui::Button(s.playing ? "Pause" : "Play") || (keys && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space)))) {
     s.playing = !s.playing;
   }
   ImGui::SameLine();
-  if (ImGui::Button("Step") && !s.playing) s.stepRequested = true;
+  if ((ImGui::Button("Step") || (keys && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow)))) &&
+      !s.playing) {
+    s.stepRequested = true;
+  }
   ImGui::SameLine();
   if (ImGui::RadioButton("Real time", s.realTime)) s.realTime = true;
   ImGui::SameLine();
@@ -97,7 +88,8 @@ void Timing(PreviewSession& s) {
               s.historyCount > 0 ? values[s.historyCount - 1] : 0.0f);
   char overlay[48];
   std::snprintf(overlay, sizeof overlay, "mean %.1f ms", mean);
-  ImGui::PlotLines("##ms", values, s.historyCount, 0, overlay, 0.0f, FLT_MAX, ImVec2(-1, 48));
+  ImGui::PlotLines("##ms", values, s.historyCount, 0, overlay, 0.0f, FLT_MAX,
+                   ImVec2(ImGui::GetContentRegionAvail().x, 48));
 }
 
 void Files(PreviewSession& s) {

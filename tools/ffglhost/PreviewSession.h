@@ -10,19 +10,9 @@
 
 #include "ffglhost/PluginDescription.h"
 #include "ffglhost/PluginInstance.h"
+#include "ffglhost/TapTempo.h"
 
 namespace ffglhost {
-
-// Tap tempo: the tempo of the taps so far, a gap of more than two seconds starting afresh.
-class TapTempo {
- public:
-  // Records a tap at `seconds`; true with the tempo in *bpm from the second tap on.
-  bool Tap(double seconds, double* bpm);
-  int Taps() const { return static_cast<int>(taps_.size()); }
-
- private:
-  std::vector<double> taps_;
-};
 
 struct PreviewSession {
   PluginInstance* instance = nullptr;
