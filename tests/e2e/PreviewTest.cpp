@@ -1,6 +1,8 @@
 // End-to-end tests of the preview window (ffglhost preview) under the X display: scripted runs
 // give the same pictures as `render` for the same settings and host times, the panel shows every
-// parameter with its value, presets round-trip through `render`, and failures say why.
+// parameter with its value, presets round-trip through `render`, and failures say why. A run
+// that succeeds has also passed the GL checks: the preview stops with an error on any GL error
+// its own drawing leaves, and on any GL error or state change of a plugin call.
 
 #include <gtest/gtest.h>
 #include <unistd.h>

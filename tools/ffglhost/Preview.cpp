@@ -138,7 +138,8 @@ class Previewer {
   bool RunScript(std::string* error);
   // Draws the window; the first GL error its drawing left (GL_NO_ERROR when none).
   GLenum Draw();
-  bool CarryOutRequests(std::string* error);
+  // The panel's buttons: what they did or why not goes to the panel's status line.
+  void CarryOutRequests();
   bool StartRecording(const std::string& path, std::string* error);
   bool StopRecording(std::string* error);
   bool SaveOutput(const std::string& path, std::string* error);
@@ -299,7 +300,7 @@ bool Previewer::RunScript(std::string* error) {
   return true;
 }
 
-bool Previewer::CarryOutRequests(std::string* error) {
+void Previewer::CarryOutRequests() {
   std::string why;
   PreviewSession& s = session;
   auto report = [&](bool ok, const std::string& done) { s.status = ok ? done : why; };
@@ -321,8 +322,6 @@ bool Previewer::CarryOutRequests(std::string* error) {
     report(ok, std::string("loaded the preset ") + s.presetPath.data());
     if (ok) s.rerender = true;
   }
-  (void)error;
-  return true;
 }
 
 GLenum Previewer::Draw() {
@@ -431,7 +430,7 @@ bool Previewer::Run(std::vector<ScriptCommand> script, std::string* error) {
       *error = "the preview's drawing left GL error 0x" + ToHex(drawError);
       return false;
     }
-    if (!CarryOutRequests(error)) return false;
+    CarryOutRequests();
   }
   return StopRecording(error);
 }
