@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "ffglhost/GlContext.h"
 #include "ffglhost/GlState.h"
@@ -43,6 +44,18 @@ constexpr int kPanelWidth = 440;
 std::string g_glfwError;
 void RecordGlfwError(int, const char* description) { g_glfwError = description ? description : "unknown error"; }
 
+// Key presses of the transport's keys since the panel last looked. ImGui (1.86) sees only
+// whether a key is down when a frame starts, and a frame of a slow plugin outlasts a tap.
+struct TransportKeys {
+  int space = 0, right = 0;
+};
+void RecordTransportKey(GLFWwindow* window, int key, int, int action, int) {
+  auto* keys = static_cast<TransportKeys*>(glfwGetWindowUserPointer(window));
+  if (!keys || action != GLFW_PRESS) return;
+  if (key == GLFW_KEY_SPACE) ++keys->space;
+  if (key == GLFW_KEY_RIGHT) ++keys->right;
+}
+
 // GLFW and ImGui for one window, torn down in the right order.
 class Window {
  public:
@@ -68,6 +81,9 @@ class Window {
       *error = "cannot load the GL entry points in the window's context";
       return nullptr;
     }
+    // Installed before ImGui's own callbacks, which call it after theirs.
+    glfwSetWindowUserPointer(w->window_, &w->keys_);
+    glfwSetKeyCallback(w->window_, RecordTransportKey);
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     w->imgui_ = true;
@@ -87,10 +103,13 @@ class Window {
     glfwTerminate();
   }
   GLFWwindow* Handle() const { return window_; }
+  // The presses of Space and the right arrow since the last call.
+  TransportKeys TakeKeys() { return std::exchange(keys_, TransportKeys{}); }
 
  private:
   Window() = default;
   GLFWwindow* window_ = nullptr;
+  TransportKeys keys_;
   bool imgui_ = false;
 };
 
@@ -339,6 +358,9 @@ GLenum Previewer::Draw() {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
+  const TransportKeys keys = window_.TakeKeys();
+  session.spacePresses = keys.space;
+  session.rightPresses = keys.right;
   // ImGui appends to a log file: the dump starts afresh.
   if (!panelDump_.empty()) std::remove(panelDump_.c_str());
   DrawPanel(session, static_cast<float>(kPanelWidth), ImGui::GetIO().DisplaySize.y,

@@ -43,14 +43,9 @@ std::string AsFormat(const std::string& text) {
 void Transport(PreviewSession& s) {
   // Space plays and pauses, the right arrow steps, unless a text field has the keyboard.
   const bool keys = !ImGui::GetIO().WantTextInput;
-  if (ImGui::Button(s.playing ? "Pause" : "Play") || (keys && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space)))) {
-    s.playing = !s.playing;
-  }
+  if (ImGui::Button(s.playing ? "Pause" : "Play") || (keys && s.spacePresses % 2 == 1)) s.playing = !s.playing;
   ImGui::SameLine();
-  if ((ImGui::Button("Step") || (keys && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow)))) &&
-      !s.playing) {
-    s.stepRequested = true;
-  }
+  if ((ImGui::Button("Step") || (keys && s.rightPresses > 0)) && !s.playing) s.stepRequested = true;
   ImGui::SameLine();
   if (ImGui::RadioButton("Real time", s.realTime)) s.realTime = true;
   ImGui::SameLine();

@@ -29,6 +29,7 @@ struct PreviewSession {
   int64_t dropped = 0;
   bool stepRequested = false;
   bool rerender = false;  // a dial turned while paused: the same frame again
+  int spacePresses = 0, rightPresses = 0;  // keys pressed since the last drawing
 
   // Tempo: the bar phase runs from (tempoTime, tempoPhase) at bpm, so that a new tempo carries
   // on from the phase it finds; with neither changed it is BarPhase(t, bpm), as in `render`.
