@@ -230,14 +230,19 @@ bool Previewer::Process(int64_t frame, std::string* error) {
   return true;
 }
 
+// Files the preview writes may name folders that are not there yet.
+void MakeParentFolder(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+}
+
 bool Previewer::SaveOutput(const std::string& path, std::string* error) {
   if (session.frame < 0) {
     *error = "no frame yet to save";
     return false;
   }
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  std::error_code ec;
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  MakeParentFolder(path);
   return SavePng(path, instance_.ReadOutput(), error);
 }
 
@@ -283,12 +288,15 @@ bool Previewer::RunScript(std::string* error) {
         ok = SaveOutput(c.argument, &why);
         break;
       case ScriptCommand::kWindow:
+        MakeParentFolder(c.argument);
         windowShot_ = c.argument;
         break;
       case ScriptCommand::kPanel:
+        MakeParentFolder(c.argument);
         panelDump_ = c.argument;
         break;
       case ScriptCommand::kPresetSave:
+        MakeParentFolder(c.argument);
         ok = SavePreset(instance_, c.argument, &why);
         break;
       case ScriptCommand::kPresetLoad:
@@ -458,7 +466,7 @@ bool Previewer::Run(std::vector<ScriptCommand> script, std::string* error) {
 }
 
 void Previewer::PrintTiming() const {
-  if (measuredMs_.empty()) {
+  if (measuredFrames_ < 2) {
     std::printf("preview: too few frames to time\n");
     return;
   }
