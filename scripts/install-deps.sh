@@ -9,7 +9,8 @@ packages=(
   libgl-dev libglew-dev libx11-dev libgl1-mesa-dri xvfb
   libgtest-dev libgmock-dev libbenchmark-dev glslang-tools
   libstb-dev libcli11-dev nlohmann-json3-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev
+  libglfw3-dev libimgui-dev
 )
 if [ "${QEL_SKIP_WINDOWS:-0}" != 1 ]; then
   packages+=(g++-mingw-w64-x86-64 dpkg-dev)

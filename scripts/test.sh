@@ -42,7 +42,7 @@ if [ "$sanitize" = 1 ]; then
   # Fifty life cycles add nothing here that the soak's creations and cycles do not; the planted
   # faults' test judges memory growth, which ASan's quarantine of freed memory fakes.
   build-asan/tests/e2e_tests --gtest_brief=1 \
-    --gtest_filter='HostTool*:HostGlState*:FlorrinPlugin*-*FiftyLifeCycles*:*SoakPassesACorrectPlugin*'
+    --gtest_filter='HostTool*:HostGlState*:FlorrinPlugin*:Preview*-*FiftyLifeCycles*:*SoakPassesACorrectPlugin*'
   build-asan/tools/ffglhost soak build-asan/Qel_Florrin.so --seed 2 --frames 20 --cycles 2 --quiet
   echo "sanitizer build and tests: $(($(date +%s) - started)) s"
 fi

@@ -14,29 +14,15 @@
 #include "ffglhost/GlNames.h"
 #include "ffglhost/Image.h"
 #include "ffglhost/InputTexture.h"
+#include "ffglhost/Outputs.h"
 #include "ffglhost/PluginInstance.h"
 #include "ffglhost/PluginLibrary.h"
+#include "ffglhost/Presets.h"
 #include "ffglhost/Progress.h"
 #include "ffglhost/Video.h"
 
 namespace ffglhost {
 namespace fs = std::filesystem;
-namespace {
-
-bool HasPngExtension(const fs::path& path) {
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".png";
-}
-
-std::string FrameFileName(int frame) {
-  char name[32];
-  std::snprintf(name, sizeof name, "frame_%05d.png", frame);
-  return name;
-}
-
-}  // namespace
-
 std::vector<std::string> ListInputFrames(const std::string& input, std::string* error) {
   std::vector<std::string> frames;
   std::error_code ec;
@@ -146,26 +132,10 @@ int RunRender(const RenderOptions& opt, std::string* error) {
   const int height = opt.height > 0 ? opt.height : source.First().height;
 
   // Every output gets every frame: a folder of PNGs, a single PNG (the last frame) or a video.
-  struct Output {
-    std::string path;
-    bool png = false, video = false;
-    fs::path dir;
-    std::unique_ptr<VideoWriter> writer;
-  };
-  std::vector<Output> outputs;
+  FrameOutputs outputs;
   std::vector<std::string> outPaths = {opt.out};
   outPaths.insert(outPaths.end(), opt.alsoOut.begin(), opt.alsoOut.end());
-  for (const std::string& path : outPaths) {
-    Output o;
-    o.path = path;
-    o.png = HasPngExtension(path);
-    o.video = IsVideoOutputPath(path);
-    o.dir = (o.png || o.video) ? fs::path(path).parent_path() : fs::path(path);
-    std::error_code ec;
-    if (!o.dir.empty()) fs::create_directories(o.dir, ec);
-    if (ec) return fail("cannot create the output folder " + o.dir.string() + ": " + ec.message());
-    outputs.push_back(std::move(o));
-  }
+  if (!outputs.Prepare(outPaths, &why)) return fail(why);
   std::ofstream frameTimes;
   if (!opt.frameTimes.empty()) {
     frameTimes.open(opt.frameTimes);
@@ -194,6 +164,7 @@ int RunRender(const RenderOptions& opt, std::string* error) {
   if (!instance) return fail(why);
   const double firstInstanceMs = msSince(created);
   double firstFrameMs = 0;
+  if (!opt.preset.empty() && !ApplyPreset(opt.preset, *instance, &why)) return fail(why);
   for (const auto& [name, value] : opt.sets) {
     if (!instance->SetParameterByName(name, value, &why)) return fail(why);
   }
@@ -214,11 +185,7 @@ int RunRender(const RenderOptions& opt, std::string* error) {
                    [](const PendingSet& a, const PendingSet& b) { return a.seconds < b.seconds; });
   size_t nextSet = 0;
   const bool measure = opt.timing || frameTimes.is_open();
-  for (Output& o : outputs) {
-    if (!o.video) continue;
-    o.writer = VideoWriter::Open(o.path, width, height, fps, &why);
-    if (!o.writer) return fail(why);
-  }
+  if (!outputs.Open(width, height, fps, &why)) return fail(why);
 
   Image image, output;
   std::unique_ptr<InputTexture> texture;
@@ -267,23 +234,14 @@ int RunRender(const RenderOptions& opt, std::string* error) {
       }
     }
     const bool last = frames > 0 && frame + 1 == frames;
-    const bool onlySinglePngs = std::all_of(outputs.begin(), outputs.end(), [](const Output& o) { return o.png; });
-    if (!onlySinglePngs || last || frames == 0) output = instance->ReadOutput();
-    for (Output& o : outputs) {
-      if (o.writer && !o.writer->Write(output, &why)) return fail(why);
-      if (!o.png && !o.video && !SavePng((o.dir / FrameFileName(frame + 1)).string(), output, &why)) {
-        return fail(why);
-      }
-    }
+    if (outputs.WantEveryFrame() || last || frames == 0) output = instance->ReadOutput();
+    if (!outputs.Write(output, frame + 1, &why)) return fail(why);
     progress.Update(frame + 1);
   }
   progress.Finish();
   if (frame == 0) return fail("no frame to render");
   if (frameTimes.is_open() && !frameTimes.flush()) return fail("cannot write the frame times file " + opt.frameTimes);
-  for (Output& o : outputs) {
-    if (o.writer && !o.writer->Finish(&why)) return fail(why);
-    if (o.png && !SavePng(o.path, output, &why)) return fail(why);
-  }
+  if (!outputs.Finish(output, &why)) return fail(why);
   if (opt.timing && !frameMs.empty()) {
     std::sort(frameMs.begin(), frameMs.end());
     double sum = 0;

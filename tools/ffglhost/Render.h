@@ -30,6 +30,7 @@ struct RenderOptions {
   double start = 0;  // seconds into the input (a PNG folder counts at fps)
   double duration = 0;  // seconds of input to render; 0: to the end
   double bpm = 120;
+  std::string preset;  // a preset file (Presets.h) applied before `sets`
   std::vector<std::pair<std::string, std::string>> sets;  // parameter name, value text
   std::vector<TimedSet> setsAt;  // applied in time order (in the given order at equal times)
   // A CSV file to write with a line per frame: frame, host time, and the milliseconds of the

@@ -118,14 +118,30 @@ VideoReader::VideoReader() : s_(new State) {}
 VideoReader::~VideoReader() = default;
 
 std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, std::string* error) {
+  return OpenInput(path, nullptr, "cannot read the video ", error);
+}
+
+std::unique_ptr<VideoReader> VideoReader::OpenDevice(const std::string& device, const std::string& format,
+                                                     std::string* error) {
+  QuietLibraries();
+  const AVInputFormat* input = av_find_input_format(format.c_str());
+  if (!input) {
+    if (error) *error = "cannot open the camera " + device + ": this FFmpeg has no " + format + " input";
+    return nullptr;
+  }
+  return OpenInput(device, input, "cannot open the camera ", error);
+}
+
+std::unique_ptr<VideoReader> VideoReader::OpenInput(const std::string& path, const void* inputFormat,
+                                                    const std::string& what, std::string* error) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<VideoReader> {
-    if (error) *error = "cannot read the video " + path + ": " + why;
+    if (error) *error = what + path + ": " + why;
     return nullptr;
   };
   QuietLibraries();
   std::unique_ptr<VideoReader> reader(new VideoReader());
   State& s = *reader->s_;
-  int rc = avformat_open_input(&s.format, path.c_str(), nullptr, nullptr);
+  int rc = avformat_open_input(&s.format, path.c_str(), static_cast<const AVInputFormat*>(inputFormat), nullptr);
   if (rc < 0) return fail(AvError(rc));
   rc = avformat_find_stream_info(s.format, nullptr);
   if (rc < 0) return fail(AvError(rc));

@@ -24,6 +24,11 @@ class VideoReader {
  public:
   // Opens any video FFmpeg reads; null with the reason in *error when it cannot.
   static std::unique_ptr<VideoReader> Open(const std::string& path, std::string* error);
+  // Opens a live source through one of FFmpeg's device input formats by name ("video4linux2"
+  // for a camera; libavdevice must have registered it, Camera.h does); the reasons given call
+  // it a camera.
+  static std::unique_ptr<VideoReader> OpenDevice(const std::string& device, const std::string& format,
+                                                 std::string* error);
   ~VideoReader();
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;
@@ -46,6 +51,10 @@ class VideoReader {
 
  private:
   VideoReader();
+  // Opens a file (inputFormat null: FFmpeg guesses) or a device (an AVInputFormat); reasons
+  // start with `what` and the path.
+  static std::unique_ptr<VideoReader> OpenInput(const std::string& path, const void* inputFormat,
+                                                const std::string& what, std::string* error);
   std::unique_ptr<State> s_;
 };
 

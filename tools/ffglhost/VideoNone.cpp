@@ -28,6 +28,11 @@ std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, std::str
   if (error) *error = "cannot read the video " + path + ": " + kNoVideo;
   return nullptr;
 }
+std::unique_ptr<VideoReader> VideoReader::OpenDevice(const std::string& device, const std::string&,
+                                                     std::string* error) {
+  if (error) *error = "cannot open the camera " + device + ": " + kNoVideo;
+  return nullptr;
+}
 int VideoReader::Width() const { return 0; }
 int VideoReader::Height() const { return 0; }
 double VideoReader::FramesPerSecond() const { return 0; }

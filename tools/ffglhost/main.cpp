@@ -5,6 +5,9 @@
 //                                        frames or a video
 //   ffglhost soak PLUGIN [--seed S] [--frames N] [--cycles K]
 //                                        a randomised host session that tries to break the plugin
+//   ffglhost preview PLUGIN [--input ...] [options]
+//                                        a window that plays the input through the plugin, with a
+//                                        panel of its parameters (Linux)
 
 #include <CLI/CLI.hpp>
 #include <cmath>
@@ -21,6 +24,9 @@
 #include "ffglhost/PluginInstance.h"
 #include "ffglhost/PluginLibrary.h"
 #include "ffglhost/Render.h"
+#ifdef QEL_FFGLHOST_PREVIEW
+#include "ffglhost/Preview.h"
+#endif
 #include "ffglhost/Soak.h"
 #include "ffglhost/Video.h"
 
@@ -148,6 +154,8 @@ int main(int argc, char** argv) {
                       "Print the plugin's frame times (GPU finished around each frame; first 2 frames left out), the "
                       "memory of the textures it holds, and what instantiating it costs, with a second instance");
   renderCmd->add_flag("--quiet", render.quiet, "No progress bar (shown on standard error when it is a terminal)");
+  renderCmd->add_option("--preset", render.preset,
+                        "A preset file (JSON, as the preview saves it) applied before any --set");
   renderCmd->add_option("--set", sets, "Parameter value NAME=VALUE (a number or an option's name)");
   renderCmd->add_option("--set-at", setsAt,
                         "Parameter value SECONDS:NAME=VALUE, set before the first frame whose host time is at or "
@@ -170,7 +178,55 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
   soakCmd->add_flag("--quiet", soak.quiet, "No progress bar (shown on standard error when it is a terminal)");
 
+#ifdef QEL_FFGLHOST_PREVIEW
+  ffglhost::PreviewOptions preview;
+  std::string previewSize, previewWindow;
+  std::vector<std::string> previewSets;
+  CLI::App* previewCmd = app.add_subcommand(
+      "preview",
+      "A window that plays the input in a loop through the plugin, with a panel of every parameter, transport, "
+      "tempo, timing, saving, recording and presets");
+  previewCmd->add_option("plugin", preview.plugin, "Plugin binary")->required();
+  previewCmd->add_option("--input", preview.input,
+                         "A PNG file, a folder of PNG files, a video file, or a camera (/dev/video0)")
+      ->required();
+  previewCmd->add_option("--size", previewSize, "Output size WxH (default: the input's size)");
+  previewCmd->add_option("--window", previewWindow, "Window size WxH (default: fitted to the output and the panel)");
+  previewCmd->add_option("--fps", preview.fps, "Frames per second of host time (default: the video's rate, else 60)")
+      ->check(CLI::PositiveNumber);
+  previewCmd->add_option("--bpm", preview.bpm, "Tempo in beats per minute (4 beats to the bar)")
+      ->check(CLI::PositiveNumber);
+  previewCmd->add_option("--preset", preview.preset, "A preset file (JSON) applied before any --set");
+  previewCmd->add_option("--set", previewSets, "Parameter value NAME=VALUE (a number or an option's name)");
+  previewCmd->add_option("--script", preview.script,
+                         "Run a script: set NAME=VALUE, wait N, save FILE.png, window FILE.png, panel FILE.txt, "
+                         "preset-save FILE, preset-load FILE, record PATH, stop, quit (one a line); every frame "
+                         "is rendered, host time advancing by 1/fps a frame");
+  previewCmd->add_option("--record", preview.record,
+                         "Record from the first frame, to any output --out of render takes");
+  previewCmd->add_flag("--timing", preview.timing, "Print the frame rate and the plugin's frame times on closing");
+#endif
+
   CLI11_PARSE(app, argc, argv);
+
+#ifdef QEL_FFGLHOST_PREVIEW
+  if (previewCmd->parsed()) {
+    if (!previewSize.empty() && !ParseSize(previewSize, &preview.width, &preview.height)) {
+      return Fail("--size wants WxH with positive numbers, not '" + previewSize + "'");
+    }
+    if (!previewWindow.empty() && !ParseSize(previewWindow, &preview.windowWidth, &preview.windowHeight)) {
+      return Fail("--window wants WxH with positive numbers, not '" + previewWindow + "'");
+    }
+    for (const std::string& set : previewSets) {
+      std::pair<std::string, std::string> nameValue;
+      if (!ParseSet(set, &nameValue)) return Fail("--set wants NAME=VALUE, not '" + set + "'");
+      preview.sets.push_back(nameValue);
+    }
+    std::string why;
+    if (ffglhost::RunPreview(preview, &why) != 0) return Fail(why);
+    return 0;
+  }
+#endif
 
   if (info->parsed()) return RunInfo(infoPlugin, infoInstance);
   if (soakCmd->parsed()) {

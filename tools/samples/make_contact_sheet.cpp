@@ -2,7 +2,8 @@
 //   make_contact_sheet OUT COLUMNS CELL_WIDTH IN.png...
 // Every picture is scaled to CELL_WIDTH wide (the height follows the first picture's shape) and
 // shown over a grey checkerboard, so that transparent parts stay visible; thin dark gaps
-// separate the cells. OUT is a PNG, or a JPEG when it ends in ".jpg" or ".jpeg".
+// separate the cells. OUT is a PNG, or a JPEG when it ends in ".jpg" or ".jpeg". --crop X,Y,W,H
+// keeps that part of every picture (pixels from the top left) before it is scaled.
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -36,7 +37,15 @@ int main(int argc, char** argv) {
   app.add_option("columns", columns, "Cells per row")->required()->check(CLI::Range(1, 64));
   app.add_option("cell_width", cellWidth, "Width of a cell in pixels")->required()->check(CLI::Range(8, 8192));
   app.add_option("inputs", inputs, "PNG pictures, in order")->required();
+  std::string crop;
+  app.add_option("--crop", crop, "X,Y,W,H: the part of every picture to show (pixels from the top left)");
   CLI11_PARSE(app, argc, argv);
+  int cropX = 0, cropY = 0, cropW = 0, cropH = 0;
+  if (!crop.empty() && (std::sscanf(crop.c_str(), "%d,%d,%d,%d", &cropX, &cropY, &cropW, &cropH) != 4 || cropX < 0 ||
+                        cropY < 0 || cropW <= 0 || cropH <= 0)) {
+    std::fprintf(stderr, "make_contact_sheet: --crop wants X,Y,W,H, not '%s'\n", crop.c_str());
+    return 1;
+  }
 
   std::vector<ffglhost::Image> pictures(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -44,6 +53,22 @@ int main(int argc, char** argv) {
     if (!ffglhost::LoadPng(inputs[i], &pictures[i], &error)) {
       std::fprintf(stderr, "make_contact_sheet: %s\n", error.c_str());
       return 1;
+    }
+    if (!crop.empty()) {
+      const ffglhost::Image whole = pictures[i];
+      if (cropX + cropW > whole.width || cropY + cropH > whole.height) {
+        std::fprintf(stderr, "make_contact_sheet: --crop %s reaches outside %s (%dx%d)\n", crop.c_str(),
+                     inputs[i].c_str(), whole.width, whole.height);
+        return 1;
+      }
+      ffglhost::Image& part = pictures[i];
+      part.width = cropW;
+      part.height = cropH;
+      part.rgba.clear();
+      for (int y = 0; y < cropH; ++y) {
+        const uint8_t* row = whole.Pixel(cropX, cropY + y);
+        part.rgba.insert(part.rgba.end(), row, row + static_cast<size_t>(cropW) * 4);
+      }
     }
   }
   const int cellHeight =
