@@ -27,6 +27,7 @@
 #include "ffglhost/Utf8.h"
 #include "ffglhost/Video.h"
 #include "support/SharedGl.h"
+#include "support/ToolRun.h"
 
 extern char** environ;
 
@@ -38,10 +39,7 @@ using ffglhost::Image;
 const std::string kPassthrough = std::string(QEL_TEST_PLUGIN_DIR) + "/Passthrough.so";
 const std::string kFlorrin = QEL_PLUGIN_PATH;
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
+using qeltest::ToolRun;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,28 +62,8 @@ class HostToolTest : public testing::Test {
 
   // Runs the ffglhost executable with these arguments, capturing its output streams.
   ToolRun Run(const std::vector<std::string>& args) {
-    const std::string outPath = (dir_ / "stdout.txt").string(), errPath = (dir_ / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argStrings = {QEL_FFGLHOST_PATH};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    ToolRun run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, QEL_FFGLHOST_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << "cannot start " << QEL_FFGLHOST_PATH;
-    if (spawned != 0) return run;
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    run.out = ReadFile(outPath);
-    run.err = ReadFile(errPath);
+    ToolRun run = qeltest::RunTool(QEL_FFGLHOST_PATH, args, dir_.string());
+    EXPECT_NE(run.status, -1) << run.err;
     return run;
   }
 

@@ -7,10 +7,6 @@
 #include "ffglhost/Utf8.h"
 
 namespace ffglhost {
-namespace {
-
-// The shortest decimal that reads back as the same float, so that 0.1f prints as 0.1 rather
-// than as the digits of the nearest double.
 double ShortestDecimal(float value) {
   char text[32];
   for (int digits = 1; digits <= 9; ++digits) {
@@ -19,8 +15,6 @@ double ShortestDecimal(float value) {
   }
   return std::strtod(text, nullptr);
 }
-
-}  // namespace
 
 std::string PluginTypeName(uint32_t type) {
   switch (type) {

@@ -29,6 +29,10 @@ struct PluginDescription {
 };
 
 // Names of the FFGL plugin and parameter type codes ("effect", "standard", "option", ...).
+// The shortest decimal that reads back as the same float, so that 0.1f prints as 0.1 rather
+// than as the digits of the nearest double.
+double ShortestDecimal(float value);
+
 std::string PluginTypeName(uint32_t type);
 std::string ParamTypeName(uint32_t type);
 

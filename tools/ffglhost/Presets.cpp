@@ -18,16 +18,6 @@ std::string FloatText(float value) {
   return text;
 }
 
-// The shortest decimal that reads back as the same float: 0.012, not 0.012000000104308128.
-double ShortestDecimal(float value) {
-  char text[32];
-  for (int digits = 1; digits <= 9; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-    if (std::strtof(text, nullptr) == value) break;
-  }
-  return std::strtod(text, nullptr);
-}
-
 }  // namespace
 
 bool SavePreset(PluginInstance& instance, const std::string& path, std::string* error) {
