@@ -100,11 +100,14 @@ run_win soak "$(winpath "$DLL")" --seed 3 --frames 12 --quiet | tr -d '\r' || fa
 export FX_DEMO_CLOCK=1
 "$LINUX_BUILD/tools/make_figure" --size 320x180 --out "$work/figure.png" >/dev/null || fail "make_figure failed"
 "$LINUX_BUILD/tools/make_clip" --size 320x180 --frames 6 --out "$work/clip" >/dev/null || fail "make_clip failed"
+# A webcam frame, opaque, for the person segmentation (the model compiled into the DLL).
+cp "$ROOT/tests/data/segment/cap12_f0950_400x300.png" "$work/camera.png"
 cases=(
   "still|figure.png|--frames 3"
   "still_hearts_pink|figure.png|--frames 3 --set Backdrop=Hearts --set Tint=Pink"
   "clip_cycling|clip|--frames 6 --bpm 128 --set Cycle=0.5"
   "clip_transparent_silhouette|clip|--frames 4 --set Backdrop=Transparent --set Tint=Silhouette"
+  "camera_person_ai|camera.png|--frames 3 --set Mask_Source=2"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name input args <<<"$c"
