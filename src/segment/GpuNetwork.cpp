@@ -85,6 +85,8 @@ void GpuPasses::Release() {
   compiled_ = 0;
   quad_.Release();
   weights_.Release();
+  weightTexels_ = 0;
+  rowOffsets_.clear();
   stagedRows_.clear();
   passes_ = 0;
 }
@@ -139,27 +141,22 @@ int GpuPasses::StageTransposeConv(const Op& op) {
 }
 
 bool GpuPasses::UploadWeights(std::string* error) {
-  size_t columns = 1;
-  for (const auto& row : stagedRows_) columns = std::max(columns, row.size() / 4);
-  const size_t rows = std::max<size_t>(stagedRows_.size(), 1);
-  GLint limit = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
-  if (columns > static_cast<size_t>(limit) || rows > static_cast<size_t>(limit)) {
-    *error = "the segmentation weights do not fit in a texture of this GPU";
+  // The rows one after the other: a CPU rasteriser reads a buffer texture at a fraction of what
+  // a 2D texture's texelFetch costs it, and every pass reads a texel of weights per four
+  // multiply-adds.
+  std::vector<float> texels;
+  rowOffsets_.clear();
+  for (const auto& row : stagedRows_) {
+    rowOffsets_.push_back(static_cast<int>(texels.size() / 4));
+    texels.insert(texels.end(), row.begin(), row.end());
+  }
+  weightTexels_ = texels.size() / 4;
+  if (!weights_.Create(texels.data(), weightTexels_)) {
+    *error = "the segmentation weights (" + std::to_string(weightTexels_) +
+             " texels) do not fit in a buffer texture of this GPU";
+    weightTexels_ = 0;
     return false;
   }
-  std::vector<float> texels(columns * rows * 4, 0.0f);
-  for (size_t r = 0; r < stagedRows_.size(); ++r) {
-    std::copy(stagedRows_[r].begin(), stagedRows_[r].end(), &texels[r * columns * 4]);
-  }
-  if (!weights_.Create(static_cast<unsigned>(columns), static_cast<unsigned>(rows), GL_RGBA32F)) {
-    *error = "the segmentation weight texture could not be made";
-    return false;
-  }
-  ffglex::ScopedTextureBinding bind(GL_TEXTURE_2D, weights_.Texture());
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(columns), static_cast<GLsizei>(rows), GL_RGBA, GL_FLOAT,
-                  texels.data());
   stagedRows_.clear();
   return true;
 }
@@ -175,14 +172,15 @@ void GpuPasses::Input(GLuint frame, float maxU, float maxV, GpuTensor& out) {
 void GpuPasses::Conv(const Op& op, int weightRow, const GpuTensor& src, const GpuTensor* scale, const GpuTensor* add,
                      const GpuTensor* residual, Activation act, GpuTensor& out) {
   ++passes_;
+  ffglex::ScopedUnitTexture bindWeights(4, weights_.Texture(), GL_TEXTURE_BUFFER);
   // Unused samplers read the source: every sampler is given a texture that is not the target.
   DrawPass(conv_, out.target, quad_,
            {{"src", 0, src.Texture()},
             {"scaleTex", 1, scale ? scale->Texture() : src.Texture()},
             {"addTex", 2, add ? add->Texture() : src.Texture()},
-            {"residualTex", 3, residual ? residual->Texture() : src.Texture()},
-            {"weights", 4, weights_.Texture()}},
+            {"residualTex", 3, residual ? residual->Texture() : src.Texture()}},
            [&](ShaderProgram& p) {
+             glUniform1i(p.Location("weights"), 4);
              glUniform1i(p.Location("inW"), src.w);
              glUniform1i(p.Location("inH"), src.h);
              glUniform1i(p.Location("inSlices"), src.Slices());
@@ -192,7 +190,7 @@ void GpuPasses::Conv(const Op& op, int weightRow, const GpuTensor& src, const Gp
              glUniform1i(p.Location("stride"), op.strideH);
              glUniform2i(p.Location("padBefore"), PadBefore(src.w, op.kernelW, op.strideW, op.padding),
                          PadBefore(src.h, op.kernelH, op.strideH, op.padding));
-             glUniform1i(p.Location("weightRow"), weightRow);
+             glUniform1i(p.Location("weightBase"), rowOffsets_[static_cast<size_t>(weightRow)]);
              glUniform1i(p.Location("act"), static_cast<int>(act));
              glUniform1i(p.Location("useScale"), scale ? 1 : 0);
              glUniform1i(p.Location("useAdd"), add ? 1 : 0);
@@ -203,8 +201,10 @@ void GpuPasses::Conv(const Op& op, int weightRow, const GpuTensor& src, const Gp
 void GpuPasses::Depthwise(const Op& op, int weightRow, const GpuTensor& src, Activation act, bool addSource,
                           GpuTensor& out) {
   ++passes_;
-  DrawPass(depthwise_, out.target, quad_, {{"src", 0, src.Texture()}, {"weights", 1, weights_.Texture()}},
+  ffglex::ScopedUnitTexture bindWeights(1, weights_.Texture(), GL_TEXTURE_BUFFER);
+  DrawPass(depthwise_, out.target, quad_, {{"src", 0, src.Texture()}},
            [&](ShaderProgram& p) {
+             glUniform1i(p.Location("weights"), 1);
              glUniform1i(p.Location("inW"), src.w);
              glUniform1i(p.Location("inH"), src.h);
              glUniform1i(p.Location("outW"), out.w);
@@ -212,7 +212,7 @@ void GpuPasses::Depthwise(const Op& op, int weightRow, const GpuTensor& src, Act
              glUniform1i(p.Location("stride"), op.strideH);
              glUniform2i(p.Location("padBefore"), PadBefore(src.w, op.kernelW, op.strideW, op.padding),
                          PadBefore(src.h, op.kernelH, op.strideH, op.padding));
-             glUniform1i(p.Location("weightRow"), weightRow);
+             glUniform1i(p.Location("weightBase"), rowOffsets_[static_cast<size_t>(weightRow)]);
              glUniform1i(p.Location("act"), static_cast<int>(act));
              glUniform1i(p.Location("addSource"), addSource ? 1 : 0);
            });
@@ -240,12 +240,14 @@ void GpuPasses::Resize(const GpuTensor& src, GpuTensor& out) {
 
 void GpuPasses::TransposeSigmoid(int weightRow, const GpuTensor& src, const RenderTarget& out) {
   ++passes_;
-  DrawPass(transpose_, out, quad_, {{"src", 0, src.Texture()}, {"weights", 1, weights_.Texture()}},
+  ffglex::ScopedUnitTexture bindWeights(1, weights_.Texture(), GL_TEXTURE_BUFFER);
+  DrawPass(transpose_, out, quad_, {{"src", 0, src.Texture()}},
            [&](ShaderProgram& p) {
+             glUniform1i(p.Location("weights"), 1);
              glUniform1i(p.Location("inW"), src.w);
              glUniform1i(p.Location("inSlices"), src.Slices());
              glUniform1i(p.Location("outH"), static_cast<int>(out.Height()));
-             glUniform1i(p.Location("weightRow"), weightRow);
+             glUniform1i(p.Location("weightBase"), rowOffsets_[static_cast<size_t>(weightRow)]);
            });
 }
 
@@ -526,7 +528,7 @@ void GpuNetwork::Release() {
 }
 
 size_t GpuNetwork::GpuBytes() const {
-  size_t bytes = TargetBytes(passes_.Weights()) + TargetBytes(output_);
+  size_t bytes = passes_.WeightBytes() + TargetBytes(output_);
   for (const GpuTensor& t : tensors_) bytes += TargetBytes(t.target);
   return bytes;
 }

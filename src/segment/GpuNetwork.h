@@ -10,13 +10,14 @@
 //
 // Six generic programs (input, convolution, depthwise convolution, mean, x2 resize, transposed
 // convolution with sigmoid) are compiled once and driven by uniforms; every convolution's
-// weights live in one RGBA32F texture, uploaded once, in the order the programs read them.
+// weights live in one RGBA32F buffer texture, uploaded once, in the order the programs read them.
 // Activations, squeeze-excite multiplies and residual adds are folded into the convolutions
 // around them.
 
 #include <string>
 #include <vector>
 
+#include "engine/gpu/GlObjects.h"
 #include "engine/gpu/RenderTarget.h"
 #include "engine/gpu/ScreenQuad.h"
 #include "engine/gpu/ShaderProgram.h"
@@ -56,8 +57,9 @@ class GpuPasses {
   int StageDepthwise(const Op& op);
   int StageTransposeConv(const Op& op);
   bool UploadWeights(std::string* error);
+  // The buffer texture of the weights (a samplerBuffer), and its bytes.
   GLuint WeightTexture() const { return weights_.Texture(); }
-  const RenderTarget& Weights() const { return weights_; }
+  size_t WeightBytes() const { return weightTexels_ * 16; }
 
   // The frame, uv scaled by maxUV, stretched to out's size at texel centres; RGB of each texel
   // (the frame is bottom row first, as GL stores it).
@@ -88,8 +90,10 @@ class GpuPasses {
   ShaderProgram input_, conv_, depthwise_, mean_, resize_, transpose_;
   int compiled_ = 0;
   ScreenQuad quad_;
-  RenderTarget weights_;
+  FloatBufferTexture weights_;
+  size_t weightTexels_ = 0;
   std::vector<std::vector<float>> stagedRows_;  // RGBA texels per row
+  std::vector<int> rowOffsets_;                 // the first texel of each row in weights_
   int passes_ = 0;
 };
 

@@ -22,14 +22,14 @@ void main()
 
 // A convolution of any kernel, stride and padding, four output channels a fragment. Its input is
 // src * scale + add (scale one texel per input slice, add shaped as src); its output
-// act(sum + bias) + residual. Weights: row weightRow + output slice; per tap and input channel
-// one texel of the four output channels' weights, the bias after the last.
+// act(sum + bias) + residual. Weights: a row per output slice from texel weightBase on; per tap
+// and input channel one texel of the four output channels' weights, the bias after the last.
 const char kNetConvFS[] = R"GLSL(#version 410 core
 uniform sampler2D src;
 uniform sampler2D scaleTex;
 uniform sampler2D addTex;
 uniform sampler2D residualTex;
-uniform sampler2D weights;
+uniform samplerBuffer weights;
 uniform int inW;
 uniform int inH;
 uniform int inSlices;
@@ -38,7 +38,7 @@ uniform int outC;
 uniform int kernel;
 uniform int stride;
 uniform ivec2 padBefore;
-uniform int weightRow;
+uniform int weightBase;
 uniform int act;
 uniform int useScale;
 uniform int useAdd;
@@ -56,9 +56,9 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
-    int row = weightRow + slice;
-    vec4 acc = texelFetch( weights, ivec2( kernel * kernel * inSlices * 4, row ), 0 );
-    int col = 0;
+    int row = weightBase + slice * ( kernel * kernel * inSlices * 4 + 1 );
+    vec4 acc = texelFetch( weights, row + kernel * kernel * inSlices * 4 );
+    int col = row;
     for ( int ky = 0; ky < kernel; ++ky )
     {
         int iy = p.y * stride - padBefore.y + ky;
@@ -76,10 +76,10 @@ void main()
                 vec4 x = texelFetch( src, at, 0 );
                 if ( useScale != 0 ) x *= texelFetch( scaleTex, ivec2( s, 0 ), 0 );
                 if ( useAdd != 0 ) x += texelFetch( addTex, at, 0 );
-                acc += texelFetch( weights, ivec2( col, row ), 0 ) * x.x;
-                acc += texelFetch( weights, ivec2( col + 1, row ), 0 ) * x.y;
-                acc += texelFetch( weights, ivec2( col + 2, row ), 0 ) * x.z;
-                acc += texelFetch( weights, ivec2( col + 3, row ), 0 ) * x.w;
+                acc += texelFetch( weights, col ) * x.x;
+                acc += texelFetch( weights, col + 1 ) * x.y;
+                acc += texelFetch( weights, col + 2 ) * x.z;
+                acc += texelFetch( weights, col + 3 ) * x.w;
                 col += 4;
             }
         }
@@ -91,18 +91,18 @@ void main()
 }
 )GLSL";
 
-// A depthwise convolution, one slice a fragment: row weightRow + slice holds a texel per tap and
-// the bias after them. With addSource the (same-shaped) input is added after the activation.
+// A depthwise convolution, one slice a fragment: a row per slice from texel weightBase on holds
+// a texel per tap and the bias after them. With addSource the (same-shaped) input is added after the activation.
 const char kNetDepthwiseFS[] = R"GLSL(#version 410 core
 uniform sampler2D src;
-uniform sampler2D weights;
+uniform samplerBuffer weights;
 uniform int inW;
 uniform int inH;
 uniform int outW;
 uniform int kernel;
 uniform int stride;
 uniform ivec2 padBefore;
-uniform int weightRow;
+uniform int weightBase;
 uniform int act;
 uniform int addSource;
 out vec4 fragColor;
@@ -111,8 +111,8 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
-    int row = weightRow + slice;
-    vec4 acc = texelFetch( weights, ivec2( kernel * kernel, row ), 0 );
+    int row = weightBase + slice * ( kernel * kernel + 1 );
+    vec4 acc = texelFetch( weights, row + kernel * kernel );
     for ( int ky = 0; ky < kernel; ++ky )
     {
         int iy = p.y * stride - padBefore.y + ky;
@@ -122,7 +122,7 @@ void main()
             int ix = ox * stride - padBefore.x + kx;
             if ( ix < 0 || ix >= inW ) continue;
             vec4 x = texelFetch( src, ivec2( slice * inW + ix, iy ), 0 );
-            acc += texelFetch( weights, ivec2( ky * kernel + kx, row ), 0 ) * x;
+            acc += texelFetch( weights, row + ky * kernel + kx ) * x;
         }
     }
     if ( act == 1 ) acc = max( acc, vec4( 0.0 ) );
@@ -189,26 +189,26 @@ void main()
 )GLSL";
 
 // The 2 x 2 stride 2 transposed convolution to one channel, then its sigmoid: each output pixel
-// sees exactly one input pixel. Written bottom row first. Weights: one texel per tap and input
-// slice (column tap * inSlices + slice), the bias in the next column.
+// sees exactly one input pixel. Written bottom row first. Weights from texel weightBase on: one
+// texel per tap and input slice (tap * inSlices + slice), the bias after them.
 const char kNetTransposeFS[] = R"GLSL(#version 410 core
 uniform sampler2D src;
-uniform sampler2D weights;
+uniform samplerBuffer weights;
 uniform int inW;
 uniform int inSlices;
 uniform int outH;
-uniform int weightRow;
+uniform int weightBase;
 out vec4 fragColor;
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
     int oy = outH - 1 - p.y;
     int tap = ( oy - ( oy / 2 ) * 2 ) * 2 + ( p.x - ( p.x / 2 ) * 2 );
-    float acc = texelFetch( weights, ivec2( 4 * inSlices, weightRow ), 0 ).x;
+    float acc = texelFetch( weights, weightBase + 4 * inSlices ).x;
     for ( int s = 0; s < inSlices; ++s )
     {
         vec4 x = texelFetch( src, ivec2( s * inW + p.x / 2, oy / 2 ), 0 );
-        acc += dot( texelFetch( weights, ivec2( tap * inSlices + s, weightRow ), 0 ), x );
+        acc += dot( texelFetch( weights, weightBase + tap * inSlices + s ), x );
     }
     fragColor = vec4( 1.0 / ( 1.0 + exp( -acc ) ), 0.0, 0.0, 1.0 );
 }

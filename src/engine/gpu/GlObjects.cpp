@@ -9,11 +9,31 @@ bool EmptyVertexArray::Create() {
   return name_ != 0;
 }
 
-bool GpuBuffer::Create(GLsizeiptr bytes) {
+bool GpuBuffer::Create(GLsizeiptr bytes, const void* data) {
   if (name_ == 0) glGenBuffers(1, &name_);
   if (name_ == 0) return false;
   ffglex::ScopedBufferBinding bind(GL_COPY_WRITE_BUFFER, name_);
-  glBufferData(GL_COPY_WRITE_BUFFER, bytes, nullptr, GL_STREAM_COPY);
+  glBufferData(GL_COPY_WRITE_BUFFER, bytes, data, data != nullptr ? GL_STATIC_DRAW : GL_STREAM_COPY);
+  return true;
+}
+
+bool FloatBufferTexture::TextureName::Create(GLuint buffer) {
+  if (name_ == 0) glGenTextures(1, &name_);
+  if (name_ == 0) return false;
+  ffglex::ScopedUnitTexture bind(0, name_, GL_TEXTURE_BUFFER);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, buffer);
+  return true;
+}
+
+bool FloatBufferTexture::Create(const float* rgba, size_t texels) {
+  Release();
+  GLint limit = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &limit);
+  if (texels == 0 || texels > static_cast<size_t>(limit)) return false;
+  if (!buffer_.Create(static_cast<GLsizeiptr>(texels * 4 * sizeof(float)), rgba) || !texture_.Create(buffer_.Name())) {
+    Release();
+    return false;
+  }
   return true;
 }
 

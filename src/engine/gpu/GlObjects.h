@@ -41,6 +41,10 @@ struct BufferKind {
   static void Delete(GLuint name) { glDeleteBuffers(1, &name); }
 };
 
+struct TextureKind {
+  static void Delete(GLuint name) { glDeleteTextures(1, &name); }
+};
+
 // A vertex array without attributes, for draws whose vertex shader makes its corners from the
 // vertex and instance ids (a core profile draws nothing without a vertex array bound).
 class EmptyVertexArray : public OwnedGlName<VertexArrayKind> {
@@ -48,10 +52,33 @@ class EmptyVertexArray : public OwnedGlName<VertexArrayKind> {
   bool Create();
 };
 
-// A buffer object of a fixed size, its contents undefined until written.
+// A buffer object of a fixed size, its contents undefined until written, or `data` when given
+// (then it is not meant to change).
 class GpuBuffer : public OwnedGlName<BufferKind> {
  public:
-  bool Create(GLsizeiptr bytes);
+  bool Create(GLsizeiptr bytes, const void* data = nullptr);
+};
+
+// A buffer texture (a samplerBuffer in GLSL) over a buffer of RGBA32F texels, read with
+// texelFetch by index: the buffer and the texture that reads it.
+class FloatBufferTexture {
+ public:
+  // `texels` RGBA float texels; false when the driver takes no more (GL_MAX_TEXTURE_BUFFER_SIZE:
+  // at least 65,536 texels on every GL 4.1 driver) or the names cannot be made.
+  bool Create(const float* rgba, size_t texels);
+  void Release() {
+    texture_.Release();
+    buffer_.Release();
+  }
+  GLuint Texture() const { return texture_.Name(); }
+
+ private:
+  class TextureName : public OwnedGlName<TextureKind> {
+   public:
+    bool Create(GLuint buffer);
+  };
+  GpuBuffer buffer_;
+  TextureName texture_;
 };
 
 }  // namespace qelfx
