@@ -4,9 +4,10 @@
 // frame's later stages the picture keyed by it, as if a keyer upstream had cut the person out.
 // It runs first in a frame's analysis, and only while the effect asks for it.
 //
-// It is made when first needed and a piece at a time: one program compiled, or drawn for the
-// first time, per frame, so switching it on mid-show never freezes a frame; until it is ready
-// Run gives no keyed picture and the frame keeps the mask source it had. A part that cannot be
+// It is made when first needed and a piece at a time: per frame one program compiled, or a
+// share of the passes run for the first time (a driver may finish a program's code at a draw),
+// so switching it on mid-show never freezes a frame; until it is ready Run gives no keyed
+// picture and the frame keeps the mask source it had. A part that cannot be
 // made fails the stage for good (until Release): the reason is logged once and frames carry on
 // with the input's alpha.
 
