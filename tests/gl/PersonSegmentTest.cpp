@@ -228,6 +228,36 @@ TEST_F(PersonSegment, FramesKeepTheirSourceWhileItIsMadeAndSwitchBackAtOnce) {
   EXPECT_FALSE(switched.LastFrame().personKeyed);
 }
 
+TEST_F(PersonSegment, APaddedInputTextureAndAResizeKeepThePicture) {
+  // The same frame in a texture of its own size and in the corner of a larger one (maxUV below
+  // one), then the host's framebuffer resized: the person is found the same way.
+  const ffglhost::Image frame = Load("clip/cap12_f0678_200x150.png");
+  const int w = frame.width, h = frame.height;
+  Florrin exact, padded;
+  EngineHarness exactHost(exact, w, h), paddedHost(padded, w, h);
+  const GLuint exactInput = exactHost.MakeInput(w, h, InputTexels(frame));
+  const GLuint paddedInput = paddedHost.MakeInput(w, h, InputTexels(frame), 256, 256);
+  for (Florrin* effect : {&exact, &padded}) SetParam(*effect, "Mask_Source", kPersonAi);
+  double time = 1.0;
+  for (int k = 0; k < 3; ++k) {
+    time += 1.0 / 30;
+    ASSERT_TRUE(exactHost.Frame(exactInput, time));
+    ASSERT_TRUE(paddedHost.Frame(paddedInput, time, w, h, 256, 256));
+  }
+  ASSERT_TRUE(padded.LastFrame().personKeyed);
+  const Texels a = exactHost.ReadOutput(), b = paddedHost.ReadOutput();
+  std::printf("padded against exact texture: mean difference %.5f, %.2f%% of pixels off by more than 1/255\n",
+              MeanDifference(a, b), ShareDiffering(a, b, 1.0f / 255) * 100);
+  EXPECT_LE(MeanDifference(a, b), 0.002);
+  EXPECT_LE(ShareDiffering(a, b, 0.1f), 0.002);
+
+  // A larger framebuffer: the keyed picture keeps the input's size, the frame follows the host.
+  paddedHost.Resize(2 * w, 2 * h);
+  ASSERT_TRUE(paddedHost.Frame(paddedInput, time += 1.0 / 30, w, h, 256, 256));
+  EXPECT_TRUE(padded.LastFrame().personKeyed);
+  EXPECT_EQ(padded.Segmenter().Keyed().Width(), 256u);
+}
+
 TEST_F(PersonSegment, FailureDrawsTheAlphaPathAndSaysWhyOnce) {
   const unsigned char notAModel[] = "not a model";
   struct Case {
