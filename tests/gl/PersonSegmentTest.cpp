@@ -347,7 +347,9 @@ TEST_F(PersonSegment, OnAWebcamClipTheStickerFlickersNoMoreThanWithTheRuntimesMa
   std::printf("change a frame: masks %.4f (runtime %.4f), sticker %.4f (runtime's masks keyed upstream %.4f)\n",
               maskChange / pairs, referenceMaskChange / pairs, aiChange / pairs, referenceChange / pairs);
   EXPECT_GE(worstIou, 0.95);
-  EXPECT_LE(aiChange, referenceChange * 1.15);
+  // As much as with the runtime's masks (the two networks' masks differ a little from frame to
+  // frame in their own ways: 5% leeway).
+  EXPECT_LE(aiChange, referenceChange * 1.05);
 }
 
 }  // namespace
