@@ -9,8 +9,8 @@ namespace qelfx::segment {
 
 namespace {
 
-// Full floats between the layers: as exact as the CPU (half floats are off by 0.001 on average
-// and up to 0.15 at the person's edge), and no slower to read on a CPU rasteriser.
+// Full floats between the layers: as exact as the CPU (half floats are off by up to 0.0007 on
+// average and 0.15 at the person's edge), and faster to read on a CPU rasteriser.
 constexpr GLenum kTensorFormat = GL_RGBA32F;
 // The network's passes run while it is being made, a frame's share: a driver that finishes a
 // program's code for each new state at a draw (Mesa's llvmpipe does, tens of milliseconds
