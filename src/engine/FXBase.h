@@ -161,7 +161,6 @@ class FXBase : public ffglqs::Effect {
   DebrisLayer debris;
   segment::PersonSegmenter segmenter;
   int keptMaskSource = kMaskFromAlpha;  // the last alpha or luma choice, kept while segmentation is made
-  int frameMaskSource = kMaskFromAlpha;  // this frame's (FrameFacts::maskSource), for the effect's passes
   ProgramWarmUp warmUp;
   bool warmedUp = false;
 

@@ -65,8 +65,9 @@ struct FrameContext : FrameFacts {
 };
 
 // Binds what the pre, state and main passes all read: the input, the mask field, the motion and
-// physics fields, `maxUV`, `fieldTexel` and the bar clock, and points every optional sampler at
-// its own unit.
+// physics fields, `maxUV`, `fieldTexel`, the bar clock and the frame's mask source (over the
+// parameter's own value: "Person (AI)" reads the keyed input's alpha), and points every optional
+// sampler at its own unit. Called after the effect's parameter uniforms are set.
 void BindAnalysis(ShaderProgram& program, ScopedPassInputs& inputs, const FrameContext& frame);
 
 }  // namespace qelfx

@@ -96,7 +96,6 @@ FrameContext FXBase::BeginFrame(const FFGLTextureStruct& input) {
   frame.setEffectUniforms = [this](ShaderProgram& program) {
     SetFrameUniforms(program);
     SetParamUniforms(program);
-    program.SetFloat("Mask_Source", static_cast<float>(frameMaskSource));
   };
   return frame;
 }
@@ -116,7 +115,6 @@ void FXBase::SegmentInput(FrameContext& frame, const FFGLTextureStruct& input) {
     if (keyed != 0) frame.input = keyed;
     frame.maskSource = keyed != 0 || segmenter.Failed() ? kMaskFromAlpha : keptMaskSource;
   }
-  frameMaskSource = frame.maskSource;
 }
 
 GLuint FXBase::StabiliseInput(const FrameContext& frame, const FFGLTextureStruct& input) {
