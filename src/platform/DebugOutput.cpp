@@ -1,5 +1,7 @@
 #include "platform/DebugOutput.h"
 
+#include <cstdio>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -12,6 +14,12 @@ void DebugOutput(const char* message) {
 #else
   (void)message;
 #endif
+}
+
+void Report(const std::string& message) {
+  DebugOutput(message.c_str());
+  std::fputs(message.c_str(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace qelfx::platform

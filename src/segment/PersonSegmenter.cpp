@@ -1,7 +1,5 @@
 #include "segment/PersonSegmenter.h"
 
-#include <cstdio>
-
 #include "platform/DebugOutput.h"
 #include "segment/EmbeddedModel.h"
 
@@ -88,10 +86,7 @@ void PersonSegmenter::Fail(const std::string& why) {
   model_ = Network{};
   phase_ = Phase::Failed;
   failReason_ = why;
-  const std::string line = "Person (AI) is off, the input's alpha is used instead: " + why + "\n";
-  platform::DebugOutput(line.c_str());
-  std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
+  platform::Report("Person (AI) is off, the input's alpha is used instead: " + why + "\n");
 }
 
 void PersonSegmenter::Release() {

@@ -26,18 +26,10 @@ const char* StageName(GLenum stage) {
   }
 }
 
-// Every report goes to both places: hosts on Windows show the debugger output, everything
-// else (and the tests) reads the standard output.
-void Print(const std::string& message) {
-  platform::DebugOutput(message.c_str());
-  std::fputs(message.c_str(), stdout);
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 void ReportShaderError(const char* prefix, const std::string& log) {
-  Print(std::string(prefix) + log + "\n");
+  platform::Report(std::string(prefix) + log + "\n");
 }
 
 std::string NumberedSource(const std::string& text) {
@@ -93,7 +85,7 @@ GLuint ShaderProgram::CompileStage(GLenum stage, const std::string& text) {
   ReportShaderError(StagePrefix(stage), log);
   // The log names lines by number only; the numbered text beside it shows the broken line at
   // once. Only a failing compile pays for this.
-  Print(std::string(StageName(stage)) + " Shader source:\n" + NumberedSource(text));
+  platform::Report(std::string(StageName(stage)) + " Shader source:\n" + NumberedSource(text));
   glDeleteShader(shader);
   return 0;
 }
@@ -142,7 +134,7 @@ bool ShaderProgram::Compile(const std::string& vertex, const std::string& geomet
     // Hosts and scripts look for "Fragment Shader error: " whatever failed, so the link log
     // keeps that prefix; the line before it says that no stage failed to compile and the
     // stages do not fit together.
-    Print("Program link failed (all stages compiled):\n");
+    platform::Report("Program link failed (all stages compiled):\n");
     ReportShaderError("Fragment Shader error: ", log);
     glDeleteProgram(program);
     return Release(), false;
