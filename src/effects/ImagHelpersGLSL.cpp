@@ -11,7 +11,7 @@ const char kImagHelpersGLSL[] = R"GLSL(
 // Per-pixel basics, used as the first statement of the effect's entry point:
 // uv (0..1 over the image), P (aspect space), tx (one pixel in uv), s4 (input, premultiplied),
 // a (input alpha), s (straight input colour), L (its luma).
-#define SETUP vec2 uv = i_uv / maxUV; vec2 P = toP( uv ); vec2 tx = 1.0 / resolution; vec4 s4 = srcPM( uv ); float a = s4.a; vec3 s = ( s4.a > 1e-4 ) ? s4.rgb / s4.a : vec3( 0.0 ); float L = luma( s );
+#define SETUP vec2 uv = fxPic; vec2 P = toP( uv ); vec2 tx = 1.0 / resolution; vec4 s4 = srcPM( uv ); float a = s4.a; vec3 s = ( s4.a > 1e-4 ) ? s4.rgb / s4.a : vec3( 0.0 ); float L = luma( s );
 
 // Straight input colour at p.
 vec3 S( vec2 p ) { return srcRGB( p ); }

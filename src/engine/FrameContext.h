@@ -30,7 +30,7 @@ struct FrameFacts {
   float renderScale = 1.0f;
   Size render;
   bool inertiaShift = false;  // the main wrapper shifts the effect: generic inertia, Inertia > 0
-  float maxU = 1.0f, maxV = 1.0f;
+  float maxU = 1.0f, maxV = 1.0f;  // the part of `input` the picture covers (1 once stabilised)
   GLuint input = 0;  // the input every pass of the frame reads
   // Where the passes read the person from: 0 the input's alpha, 1 a luma key of the input. With
   // "Person (AI)" the input is the keyed picture and the source its alpha (0), or, while the

@@ -34,7 +34,12 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   SegmentInput(frame, *input);
   // The stabilisers' least share of a change, from the step the last frame left.
   const float amin = StabiliserMinimum(params.edgeSmooth.Value(), physics.SimDt(), true);
-  frame.input = StabiliseInput(frame, *input);
+  const GLuint stabilised = StabiliseInput(frame, *input);
+  if (stabilised != frame.input) {
+    // The stabilised input is the picture alone, filling its texture.
+    frame.input = stabilised;
+    frame.maxU = frame.maxV = 1.0f;
+  }
 
   PassTimerMark(PassGroup::Fields);
   RunAnalysis(frame, amin);
@@ -130,7 +135,7 @@ GLuint FXBase::StabiliseInput(const FrameContext& frame, const FFGLTextureStruct
   }
   motionHistory.Start(revealWanted, stabiliser.Start());
 
-  const Size size = InputStabiliser::SizeFor(frame, input.HardwareWidth, input.HardwareHeight);
+  const Size size = InputStabiliser::SizeFor(frame, input.Width, input.Height);
   const Ensured made = stabiliser.Ensure(size);
   if (made != Ensured::Kept) motionHistory.Forget();  // it compares the stabiliser's two newest
   if (made == Ensured::Failed) return frame.input;    // the next frame tries again

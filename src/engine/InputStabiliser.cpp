@@ -16,9 +16,9 @@ bool InputStabiliser::Start() {
   return restarted;
 }
 
-Size InputStabiliser::SizeFor(const FrameContext& frame, unsigned inputWidth, unsigned inputHeight) {
-  unsigned w = std::max(1u, inputWidth);
-  unsigned h = std::max(1u, inputHeight);
+Size InputStabiliser::SizeFor(const FrameContext& frame, unsigned pictureWidth, unsigned pictureHeight) {
+  unsigned w = std::max(1u, pictureWidth);
+  unsigned h = std::max(1u, pictureHeight);
   if (frame.renderScale < kFullScaleThreshold) {
     w = std::min(w, static_cast<unsigned>(frame.render.width));
     h = std::min(h, static_cast<unsigned>(frame.render.height));

@@ -16,9 +16,10 @@ class InputStabiliser {
   bool Start();
   // It does not run this frame.
   void Stop() { stabActive = false; }
-  // The size it works at: the whole input texture, but never more than the render size when
-  // rendering reduced.
-  static Size SizeFor(const FrameContext& frame, unsigned inputWidth, unsigned inputHeight);
+  // The size it works at: the input's picture (not its texture, which may be larger), but never
+  // more than the render size when rendering reduced. Its output is that picture alone, filling
+  // the target (maxUV 1), whatever padding the host's texture had.
+  static Size SizeFor(const FrameContext& frame, unsigned pictureWidth, unsigned pictureHeight);
   // Makes its textures at `size` (new ones warm up); Failed leaves the host's input in use, and
   // the next frame tries again.
   Ensured Ensure(Size size);

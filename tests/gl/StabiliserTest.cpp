@@ -202,28 +202,34 @@ TEST_F(Stabiliser, StandsInForTheHostsInputOnlyForSmoothingOrReveal) {
   }
 }
 
-TEST_F(Stabiliser, CoversTheWholeTextureOrTheReducedRenderSize) {
+// The stabiliser holds the picture, not the texture around it: a padded texture must give the
+// texel grid a texture of the picture's size gives.
+TEST_F(Stabiliser, CoversThePictureOrTheReducedRenderSize) {
   struct Case {
     float renderScale;  // option index: 1 "Full", 3 "50%"
+    int pictureWidth, pictureHeight;  // in a 2048 x 2048 texture
     int width, height;
   };
-  const Case cases[] = {{1, 2048, 2048}, {3, 960, 540}};
+  const Case cases[] = {{1, 1920, 1080, 1920, 1080}, {3, 1920, 1080, 960, 540}, {3, 640, 360, 640, 360}};
   for (const Case& c : cases) {
     TestEffect effect(Copy());
     EngineHarness host(effect, 1920, 1080);
     ASSERT_TRUE(host.Initialised());
     SetParam(effect, "Render_Scale", c.renderScale);
     SetParam(effect, "Motion_Mode", 1);  // the motion history follows the stabiliser's size
-    // The host reports a 1920 x 1080 picture in a 2048 x 2048 texture; the content is tiny.
+    // The host reports the picture in a 2048 x 2048 texture; the content is tiny.
     const GLuint input = host.MakeInput(4, 4, Uniform(4, 4, 0.5f, 0.5f, 0.5f, 1.0f));
-    ASSERT_TRUE(host.Frame(input, 0.0, 1920, 1080, 2048, 2048));
+    ASSERT_TRUE(host.Frame(input, 0.0, c.pictureWidth, c.pictureHeight, 2048, 2048));
     for (const RenderTarget* target : {&effect.Stabiliser().Inputs()[0], &effect.Stabiliser().Inputs()[1], &effect.History().Field()[0],
                                        &effect.History().Field()[1]}) {
       const TextureLevel level = DescribeTexture(target->Texture());
-      EXPECT_EQ(level.width, c.width) << c.renderScale;
-      EXPECT_EQ(level.height, c.height) << c.renderScale;
+      EXPECT_EQ(level.width, c.width) << c.renderScale << " " << c.pictureWidth;
+      EXPECT_EQ(level.height, c.height) << c.renderScale << " " << c.pictureWidth;
       EXPECT_EQ(level.format, GL_RGBA8) << c.renderScale;
     }
+    // The later passes read it as a picture that fills its texture.
+    EXPECT_EQ(effect.LastFrame().maxU, 1.0f);
+    EXPECT_EQ(effect.LastFrame().maxV, 1.0f);
   }
 }
 

@@ -140,31 +140,50 @@ TEST_F(StickerWrapper, InertiaLeavesAStillStickerInPlace) {
   EXPECT_EQ(last[0], last[1]);
 }
 
-// The picture may sit in the corner of a larger texture (maxUV below 1): every pass reads it
-// through the image's own 0..1 coordinates, so the sticker comes out the same. (Reading the
-// texture with the image's coordinates anywhere would shift or shrink the whole picture.)
+// The picture may sit in the corner of a larger texture (maxUV below 1, the padding transparent):
+// every pass reads it through the picture's own 0..1 coordinates and on the picture's texel
+// grid, so the sticker comes out the same to the last bit. Two ways this went wrong: the
+// coordinate i_uv / maxUV is a hair off the texel centres when maxUV is no power of two, and
+// the border's jump flooding, which thresholds the mask, turned that into whole pixels of
+// border (up to 79/255 on an input one texel larger than its picture); and the stabiliser,
+// sized from the texture rather than the picture, held the picture on a coarser grid when
+// rendering reduced (up to 111/255).
 TEST_F(StickerWrapper, PictureInsideALargerTextureGivesTheSameSticker) {
+  struct Case {
+    const char* name;
+    int textureWidth, textureHeight;
+    float edgeSmooth, renderScale, motionMode;  // Render_Scale 1 is full size, 3 half
+  };
+  constexpr Case kCases[] = {
+      {"no smoothing", 512, 256, 0.0f, 1, 0},
+      {"no smoothing, one texel of padding", kW + 1, kH + 1, 0.0f, 1, 0},
+      {"no smoothing, half size", 512, 256, 0.0f, 3, 0},
+      {"smoothed", 512, 256, 0.8f, 1, 0},
+      {"smoothed, half size", 512, 256, 0.8f, 3, 0},
+      {"smoothed, one texel of padding, half size", kW + 1, kH + 1, 0.8f, 3, 0},
+      {"motion reveal", 512, 256, 0.8f, 1, 1},
+  };
   const Texels figure = ToTexels(samples::MakeFigure(kW, kH));
-  Texels out[2];
-  for (int k = 0; k < 2; ++k) {
-    StickerRig rig(kW, kH);
-    rig.host.MakeInput(kW, kH, figure, k == 0 ? 0 : 512, k == 0 ? 0 : 256);
-    out[k] = rig.Frame(1.0, {{"Backdrop", kHearts}, {"Outline", 0.03f}, {"Shadow", 1.0f}});
-    EXPECT_EQ(rig.effect.LastFrame().maxU, k == 0 ? 1.0f : 0.625f);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Texels out[2];
+    for (int k = 0; k < 2; ++k) {
+      StickerRig rig(kW, kH);
+      rig.host.MakeInput(kW, kH, figure, k == 0 ? 0 : c.textureWidth, k == 0 ? 0 : c.textureHeight);
+      double time = 1.0;
+      for (int frame = 0; frame < 3; ++frame, time += 1.0 / 60) {
+        out[k] = rig.Frame(time, {{"Backdrop", kHearts}, {"Outline", 0.03f}, {"Shadow", 1.0f},
+                                  {"Edge_Smooth", c.edgeSmooth}, {"Render_Scale", c.renderScale},
+                                  {"Motion_Mode", c.motionMode}, {"Motion", 1.0f}});
+      }
+      // The stabilised input that stands in for the host's is the picture alone.
+      const float maxU = k == 1 && c.edgeSmooth == 0.0f ? static_cast<float>(kW) / c.textureWidth : 1.0f;
+      EXPECT_EQ(rig.effect.LastFrame().maxU, maxU);
+    }
+    const Difference d = Compare(out[0], out[1]);
+    std::printf("%s: largest difference %.4f, mean %.2e\n", c.name, d.max, d.mean);
+    EXPECT_EQ(d.max, 0.0f);
   }
-  // The scaled texture coordinates land a hair off the texel centres, so the filtered reads of
-  // the mask and of the distance field blend in a little of their neighbours: the steep
-  // anti-aliased edges of border and person move by a fraction of a pixel, nothing else.
-  const Difference d = Compare(out[0], out[1]);
-  int edgePixels = 0;
-  for (size_t i = 0; i < out[0].size(); i += 4) {
-    float worst = 0;
-    for (int c = 0; c < 4; ++c) worst = std::max(worst, std::fabs(out[0][i + c] - out[1][i + c]));
-    edgePixels += worst > 0.02f;
-  }
-  std::printf("larger texture: mean difference %.2e, max %.3f, %d pixels more than 0.02 apart\n", d.mean, d.max, edgePixels);
-  EXPECT_LT(d.mean, 2e-4);
-  EXPECT_LT(edgePixels, kW * kH / 100);
 }
 
 }  // namespace

@@ -28,14 +28,14 @@ std::string DefineBlock(int inertia, int make3D, int reveal) {
   return "#define FX_GENERIC_INERTIA " + std::to_string(inertia) + "\n#define FX_MAKE_3D " + std::to_string(make3D) +
          "\n#define FX_MOTION_REVEAL " + std::to_string(reveal) +
          "\n#define FX_BRAND 0\n"
-         "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
+         "vec2 fxUV;\nvec2 fxUV0;\nvec2 fxPic;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
          "uniform float fxInertiaPre;\n";
 }
 
 const char kStateWrapper[] =
-    "\nvoid main() { fragColor = clamp( fxState( i_uv / maxUV ), vec4( 0.0 ), vec4( 65000.0 ) ); }\n";
+    "\nvoid main() { fragColor = clamp( fxState( i_pic ), vec4( 0.0 ), vec4( 65000.0 ) ); }\n";
 const char kPreWrapper[] =
-    "\nvoid main() { fragColor = clamp( fxPre( i_uv / maxUV ), vec4( -65000.0 ), vec4( 65000.0 ) ); }\n";
+    "\nvoid main() { fragColor = clamp( fxPre( i_pic ), vec4( -65000.0 ), vec4( 65000.0 ) ); }\n";
 
 TEST(ShaderAssembly, FlorrinMainProgramLayout) {
   IMAG_Florrin effect;
@@ -61,15 +61,16 @@ TEST(ShaderAssembly, FlorrinMainProgramLayout) {
 TEST(ShaderAssembly, FlorrinStateProgramLayout) {
   IMAG_Florrin effect;
   const std::string& state = effect.StateSource();
-  const std::string prelude = "#define FX_STATE 1\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n";
+  const std::string prelude = "#define FX_STATE 1\nvec2 fxUV;\nvec2 fxUV0;\nvec2 fxPic;\nuniform sampler2D revealField;\n";
   ASSERT_TRUE(StartsWith(state, prelude));
   EXPECT_EQ(state.compare(prelude.size(), std::strlen(kSafeMathGLSL), kSafeMathGLSL), 0);
   EXPECT_TRUE(EndsWith(state, kStateWrapper));
   EXPECT_EQ(Count(state, "void fxUnusedMainQel()"), 1u);
   EXPECT_EQ(Count(state, "void main()"), 1u);  // the wrapper's
-  // The effect text keeps its own i_uv in the state variant.
+  // The effect text keeps its own i_uv in the state variant; the wrapper hands it the picture's
+  // coordinate, not i_uv divided by maxUV.
   const std::string code = FlorrinFragmentCode();
-  EXPECT_EQ(Count(state, "i_uv"), Count(code, "i_uv") + 1);  // plus the wrapper's
+  EXPECT_EQ(Count(state, "i_uv"), Count(code, "i_uv"));
   EXPECT_EQ(state.find("FX_GENERIC_INERTIA"), std::string::npos);
   EXPECT_EQ(state.find("inertiaField"), std::string::npos);
 }
@@ -131,7 +132,7 @@ TEST(ShaderAssembly, IuvInsideAnIdentifierIsReplacedOnlyInTheMainProgram) {
     EXPECT_EQ(Count(*variant, "my_i_uv"), 3u);
     EXPECT_EQ(Count(*variant, "fxUV;"), 1u);  // only the prelude's declaration
   }
-  EXPECT_TRUE(StartsWith(effect.PreSource(), "#define FX_PRE 1\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n"));
+  EXPECT_TRUE(StartsWith(effect.PreSource(), "#define FX_PRE 1\nvec2 fxUV;\nvec2 fxUV0;\nvec2 fxPic;\nuniform sampler2D revealField;\n"));
   EXPECT_TRUE(EndsWith(effect.PreSource(), kPreWrapper));
   EXPECT_TRUE(EndsWith(effect.StateSource(), kStateWrapper));
 }

@@ -9,7 +9,7 @@ namespace qelfx {
 //
 // It declares only the uniforms that the engine hands to effect code through the library.
 // The frame header (resolution, time, inputTexture, ...), the parameter uniforms and the
-// per-variant names (fxUV, fxUV0, revealField, inertiaField, fxInertiaPre) are declared by
+// per-variant names (fxUV, fxUV0, fxPic, revealField, inertiaField, fxInertiaPre) are declared by
 // the text in front of it. Of the parameters it reads only those every effect has: Scope,
 // Mask_Source, Luma_Key and Inertia.
 //

@@ -10,10 +10,12 @@ const char kMainWrapperGLSL[] = R"GLSL(
 void main()
 {
     // uv0: the undisplaced coordinate over the visible image. fxUV is what the effect reads
-    // as i_uv; fxUV0 stays fixed to the screen for overlays such as text and frames.
-    vec2 uv0 = i_uv / maxUV;
+    // as i_uv, fxPic the same point over the picture (0..1) without dividing by maxUV;
+    // fxUV0 stays fixed to the screen for overlays such as text and frames.
+    vec2 uv0 = i_pic;
     fxUV = i_uv;
     fxUV0 = i_uv;
+    fxPic = i_pic;
 
 #if FX_GENERIC_INERTIA
     // The effect rides the body with lag and overshoot, as one piece: inertiaField holds this
@@ -27,6 +29,7 @@ void main()
         if ( dl > 0.02 ) Dm *= 0.02 / dl;
         Dm *= smoothstep( 0.0015, 0.005, dl );
         fxUV = i_uv - Dm * Inertia * maxUV;
+        fxPic = i_pic - Dm * Inertia;
     }
 #endif
 
