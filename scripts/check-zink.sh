@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Renders the picture tests on a second GL driver, Mesa's zink on lavapipe (GL through Vulkan:
 # its own SPIR-V path and back end), and holds them to llvmpipe's pictures:
-#   - the golden test program (tests/gl/GoldenTest.cpp) against tests/golden/, with its own
-#     tolerance, in a zink context;
+#   - the golden test program (tests/gl/GoldenTest.cpp) against tests/golden/ in a zink context,
+#     held to QEL_ZINK_GOLDEN_TOLERANCE (mean levels, level, share of pixels beyond it; default
+#     "0.02 1 0": no pixel more than 1/255 apart; measured: every picture identical);
 #   - a webcam frame through "Person (AI)" and the debris layer's first frames on the performer
 #     clip, through ffglhost and the plugin on both drivers, compared frame by frame.
 # The two drivers round differently only in the last bits; the backdrops' hard-edged motifs
@@ -23,6 +24,7 @@ source "$ROOT/scripts/lib.sh"
 source "$ROOT/scripts/xvfb.sh"
 BUILD="${QEL_BUILD_DIR:-$ROOT/build}"
 MAX_PIXELS="${QEL_ZINK_MAX_PIXELS:-60}"
+GOLDEN_TOLERANCE="${QEL_ZINK_GOLDEN_TOLERANCE:-0.02 1 0}"
 started=$SECONDS
 
 log() { echo "check-zink: $*" >&2; }
@@ -54,7 +56,7 @@ core="$(on_zink glxinfo -B 2>/dev/null | sed -n 's/^OpenGL core profile version 
 awk -v v="$core" 'BEGIN { exit !(v + 0 >= 4.1) }' || fail "zink offers no 4.1 core profile (only '$core')"
 
 log "golden pictures on zink"
-on_zink "$BUILD/tests/gl_tests" --gtest_brief=1 --gtest_filter='Golden/*' >"$work/golden.log" 2>&1 \
+QEL_GOLDEN_TOLERANCE="$GOLDEN_TOLERANCE" on_zink "$BUILD/tests/gl_tests" --gtest_brief=1 --gtest_filter='Golden/*' >"$work/golden.log" 2>&1 \
   || { cat "$work/golden.log" >&2; fail "the golden pictures differ on zink"; }
 sed -n 's/^golden: /check-zink: golden /p' "$work/golden.log" >&2
 

@@ -106,9 +106,25 @@ std::string GoldenOutputDirectory() {
   return (base / "golden-diff").string();
 }
 
-std::string CheckGolden(const std::string& name, const ffglhost::Image& actual, const GoldenTolerance& tolerance) {
+GoldenTolerance ToleranceFromEnvironment(const GoldenTolerance& fallback, std::string* error) {
+  const char* text = std::getenv("QEL_GOLDEN_TOLERANCE");
+  if (text == nullptr || *text == '\0') return fallback;
+  std::istringstream in(text);
+  GoldenTolerance t;
+  std::string rest;
+  if (!(in >> t.meanDifference >> t.level >> t.shareAbove) || (in >> rest) || t.meanDifference < 0 || t.level < 0 ||
+      t.shareAbove < 0) {
+    if (error != nullptr) *error = std::string("QEL_GOLDEN_TOLERANCE is not \"MEAN LEVEL SHARE\": '") + text + "'";
+    return fallback;
+  }
+  return t;
+}
+
+std::string CheckGolden(const std::string& name, const ffglhost::Image& actual, const GoldenTolerance& caseTolerance) {
   const fs::path reference = fs::path(GoldenDirectory()) / (name + ".png");
   std::string error;
+  const GoldenTolerance tolerance = ToleranceFromEnvironment(caseTolerance, &error);
+  if (!error.empty()) return error;
   if (UpdatingGolden()) {
     fs::create_directories(reference.parent_path());
     if (!ffglhost::SavePng(reference.string(), actual, &error)) return "cannot write " + reference.string() + ": " + error;

@@ -45,8 +45,13 @@ struct GoldenTolerance {
   double shareAbove = 0.005;    // share of such pixels allowed
 };
 
-// Compares `actual` with the reference `name`.png. When updating, writes the reference and
-// passes. On failure, the reference, the rendered picture and the difference picture are
+// The tolerance a run asks for in QEL_GOLDEN_TOLERANCE ("MEAN LEVEL SHARE", e.g. "0.05 2 0"),
+// which then holds every case instead of its own; `fallback` when unset. Malformed text is
+// reported in `error` and gives `fallback`.
+GoldenTolerance ToleranceFromEnvironment(const GoldenTolerance& fallback, std::string* error);
+
+// Compares `actual` with the reference `name`.png, under the tolerance QEL_GOLDEN_TOLERANCE
+// names if set (see above). When updating, writes the reference and passes. On failure, the reference, the rendered picture and the difference picture are
 // written to GoldenOutputDirectory() and the message names them with the maximum and mean
 // difference. Returns an empty string when the picture is within tolerance.
 std::string CheckGolden(const std::string& name, const ffglhost::Image& actual, const GoldenTolerance& tolerance = {});

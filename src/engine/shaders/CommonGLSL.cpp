@@ -106,6 +106,23 @@ mat2 rot2( float a )
 }
 
 // ---- hashes into 0..1 ----
+// A hash's last step takes fract() of a product in the thousands, so a difference in the last bit
+// of its dot product moves the result by as much as the whole range where it wraps past 1: a
+// driver that contracts dot() into fused multiply-adds and one that does not then paint a cell
+// of a backdrop in different colours. The dot product is spelled out with fma(), rounded once
+// per step in this order everywhere (the order a fusing compiler gives dot()); `precise` keeps
+// the compiler from splitting or reordering it.
+float hashDot( vec2 a, vec2 b )
+{
+    precise float d = fma( a.y, b.y, a.x * b.x );
+    return d;
+}
+float hashDot( vec3 a, vec3 b )
+{
+    precise float d = fma( a.z, b.z, fma( a.y, b.y, a.x * b.x ) );
+    return d;
+}
+
 float hash11( float p )
 {
     p = fract( p * 0.1031 );
@@ -117,21 +134,21 @@ float hash11( float p )
 float hash21( vec2 p )
 {
     vec3 q = fract( p.xyx * 0.1031 );
-    q += dot( q, q.yzx + 33.33 );
+    q += hashDot( q, q.yzx + 33.33 );
     return fract( ( q.x + q.y ) * q.z );
 }
 
 vec2 hash22( vec2 p )
 {
     vec3 q = fract( p.xyx * vec3( 0.1031, 0.1030, 0.0973 ) );
-    q += dot( q, q.yzx + 33.33 );
+    q += hashDot( q, q.yzx + 33.33 );
     return fract( ( q.xx + q.yz ) * q.zy );
 }
 
 vec3 hash32( vec2 p )
 {
     vec3 q = fract( p.xyx * vec3( 0.1031, 0.1030, 0.0973 ) );
-    q += dot( q, q.yxz + 33.33 );
+    q += hashDot( q, q.yxz + 33.33 );
     return fract( ( q.xxy + q.yzz ) * q.zyx );
 }
 
