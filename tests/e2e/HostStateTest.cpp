@@ -112,6 +112,9 @@ TEST_F(HostState, HowTheInputTextureWasMadeDoesNotShow) {
     const char* odd;    // the same picture in the odd texture
   };
   constexpr Case kCases[] = {
+      // The picture in the corner of a larger texture (maxUV 0.5 x 0.5625) is read on its own
+      // texel grid and through its own coordinates.
+      {"padding", "", "--texture-size 512x256"},
       // Sampling clamps at the picture's edge, not half a texel inside it, unless told.
       {"opaque padding", "--texture-size 512x256", "--texture-size 512x256 --opaque-padding"},
       // The texture's own filter, mipmaps and wrap give way to the plugin's sampler.
