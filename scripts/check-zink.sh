@@ -6,11 +6,11 @@
 #     "0.02 1 0": no pixel more than 1/255 apart; measured: every picture identical);
 #   - a webcam frame through "Person (AI)" and the debris layer's first frames on the performer
 #     clip, through ffglhost and the plugin on both drivers, compared frame by frame.
-# The two drivers round differently only in the last bits; the backdrops' hard-edged motifs
-# (flowers, hearts, garden dabs) turn a last-bit difference at an edge into a whole pixel of the
-# other colour. So a pixel counts as off when some channel is more than 1/255 apart, and each
-# 640x360 frame may have at most QEL_ZINK_MAX_PIXELS such pixels (default 60; 25 measured) and a
-# mean difference of at most 0.02 levels (0.0025 measured).
+# The two drivers round differently only in the last bits; where a last bit can decide a whole
+# pixel (the backdrops' hashes, thresholds on filtered reads) the shaders fix the rounding. In the
+# frame comparisons a pixel counts as off when some channel is more than 1/255 apart, and each
+# 640x360 frame may have at most QEL_ZINK_MAX_PIXELS such pixels (default 60; 0 measured, 25
+# before the hashes' rounding was fixed) and a mean difference of at most 0.02 levels (0 measured).
 # Prints "check-zink: PASS" or "check-zink: FAIL ..." as its last line.
 #
 #   scripts/check-zink.sh
