@@ -1,5 +1,6 @@
 #include "debris/DebrisLayer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -128,22 +129,74 @@ bool DebrisLayer::BuildPrograms() {
     binFailed = true;
     return true;
   }
-  // Every material's program now, while the layer is being switched on, rather than a stall at
-  // the first frame of another material.
-  for (int row = 0; row < kDebrisMaterialCount; ++row) TileProgram(row);
   return true;
 }
+
+bool DebrisLayer::BuildStep() {
+  if (failed) return true;
+  // The programs the layer cannot run without, then the visit lists', then every material's
+  // (the general tile program only where it stands in for them: one failed, or they are off).
+  for (int item = 0; item < 7 + kDebrisMaterialCount; ++item) {
+    const int row = item - 7;
+    ShaderProgram* program = nullptr;
+    const char* vertex = kPassVS;
+    std::string fragment;
+    switch (item) {
+      case 0: program = &simProgram, fragment = DebrisText(kDebrisSimFS); break;
+      case 1: program = &renderProgram, fragment = RenderText(""); break;
+      case 2: program = &atlasProgram, fragment = kDebrisAtlasFS; break;
+      case 3: program = &reachProgram, fragment = kDebrisReachFS; break;
+      case 4: program = &compositeProgram, fragment = RenderText("#define DEBRIS_NO_PIECES\n"); break;
+      case 5: program = &binProgram, fragment = kDebrisBinFS; break;
+      case 6: program = &generalTileProgram; break;
+      default: program = &tilePrograms[row]; break;
+    }
+    if (program->Ready()) continue;
+    if (item >= 3 && binFailed) return true;  // no visit lists: no tile programs either
+    if (item == 6) {
+      bool anyFailed = false;
+      for (bool f : tileFailed) anyFailed = anyFailed || f;
+      if (generalTileFailed || (!anyFailed && materialPrograms)) continue;
+      vertex = kDebrisTileVS;
+      fragment = RenderText("#define DEBRIS_TILES\n");
+    } else if (item > 6) {
+      if (tileFailed[row]) continue;
+      vertex = kDebrisTileVS;
+      fragment = RenderText("#define DEBRIS_TILES\n" + MaterialConstants(kDebrisMaterials[row]));
+    }
+    // The visit lists draw with these as well, made before the last of their programs.
+    if (item == 5 && tileArray.Name() == 0 && (!tileArray.Create() || !stateBlock.Create(kStateBlockBytes))) {
+      binFailed = true;
+      return true;
+    }
+    if (!program->Building()) program->StartBuild(vertex, "", fragment);
+    const ShaderProgram::BuildState state = program->StepBuild();
+    const bool ready = state == ShaderProgram::BuildState::Ready && (item < 6 || BindStateBlock(*program));
+    if (state == ShaderProgram::BuildState::Failed || (state == ShaderProgram::BuildState::Ready && !ready)) {
+      if (item < 3) failed = true;
+      else if (item < 6) binFailed = true;
+      else if (item == 6) generalTileFailed = true;
+      else tileFailed[row] = true;
+      if (ready != (state == ShaderProgram::BuildState::Ready)) program->Release();
+    }
+    return false;
+  }
+  return true;
+}
+
 
 ShaderProgram* DebrisLayer::TileProgram(int row) {
   if (materialPrograms && row >= 0 && row < kDebrisMaterialCount) {
     ShaderProgram& own = tilePrograms[row];
-    if (!own.Ready() && !tileFailed[row]) {
+    // Not built yet: the general program, or the render program with every piece at every
+    // pixel, draw the same picture meanwhile.
+    if (!own.Ready() && !tileFailed[row] && buildNow_) {
       const std::string defines = "#define DEBRIS_TILES\n" + MaterialConstants(kDebrisMaterials[row]);
       tileFailed[row] = !own.Compile(kDebrisTileVS, "", RenderText(defines)) || !BindStateBlock(own);
     }
-    if (own.Ready()) return &own;
+    if (own.Ready() && (tileWarm[row] || buildNow_ || warmingUp_)) return &own;
   }
-  if (!generalTileProgram.Ready() && !generalTileFailed) {
+  if (!generalTileProgram.Ready() && !generalTileFailed && buildNow_) {
     generalTileFailed = !generalTileProgram.Compile(kDebrisTileVS, "", RenderText("#define DEBRIS_TILES\n")) ||
                         !BindStateBlock(generalTileProgram);
   }
@@ -177,8 +230,10 @@ void DebrisLayer::ReleaseTargets() {
   bins.Release();
 }
 
-bool DebrisLayer::Prepare(int width, int height) {
+bool DebrisLayer::Prepare(int width, int height, bool buildNow) {
   if (width <= 0 || height <= 0) return false;
+  buildNow_ = buildNow;
+  if (!buildNow && !(CoreReady() && coreWarm_)) return false;
   if (!BuildPrograms()) return false;
   if (!debrisFx.Acquire(static_cast<unsigned>(width), static_cast<unsigned>(height))) return false;
   const bool haveState = state[0][0].Exists();
@@ -200,6 +255,14 @@ void DebrisLayer::Run(const FrameContext& frame, const DebrisSettings& settings,
   Flip();
   frame.RestoreViewport();
   Draw(*frame.quad, frame.x, frame.y, frame.width, frame.height, fx, simDt, settings.row);
+  coreWarm_ = true;
+}
+
+int DebrisLayer::NextColdRow() const {
+  if (!materialPrograms || binFailed) return kDebrisMaterialCount;
+  int row = 0;
+  while (row < kDebrisMaterialCount && (tileWarm[row] || tileFailed[row])) ++row;
+  return row;
 }
 
 void DebrisLayer::Simulate(const ScreenQuad& quad, const DebrisFields& fields, const DebrisSettings& settings) {
@@ -261,6 +324,7 @@ void DebrisLayer::Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, 
   ShaderProgram* tileProgram = width > 0 && height > 0 && EnsureBins(width, height) ? TileProgram(ClampRow(row)) : nullptr;
   usedBins = tileProgram != nullptr;
   usedMaterialProgram = usedBins && tileProgram != &generalTileProgram;
+  if (usedMaterialProgram) tileWarm[ClampRow(row)] = true;
   const PassInput atlasInput{"atlasTex", 1, atlas[ping].Texture()};
   if (!usedBins) {
     ffglex::ScopedShaderBinding bindProgram(renderProgram.Name());
@@ -318,8 +382,9 @@ void DebrisLayer::Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, 
   glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(bins.Width() * bins.Height()));
 }
 
-void DebrisLayer::WarmUp(const ScreenQuad& quad, const DebrisFields& fields, Size render, ProgramWarmUp& warm) {
-  if (!BuildPrograms()) return;
+void DebrisLayer::WarmUp(const ScreenQuad& quad, const DebrisFields& fields, Size render, ProgramWarmUp& warm,
+                         int firstRow, int endRow) {
+  if (failed || !simProgram.Ready() || !renderProgram.Ready() || !atlasProgram.Ready()) return;
   // A running layer has drawn its simulation and one material; the pieces it holds are only
   // read by the other materials' draws. An idle one steps stand-in pieces, dropped afterwards.
   const bool running = state[0][0].Exists();
@@ -344,9 +409,12 @@ void DebrisLayer::WarmUp(const ScreenQuad& quad, const DebrisFields& fields, Siz
     const GLsizei viewWidth = kBinTile * ProgramWarmUp::StandInSide((render.width + kBinTile - 1) / kBinTile);
     const GLsizei viewHeight = kBinTile * ProgramWarmUp::StandInSide((render.height + kBinTile - 1) / kBinTile);
     ffglex::ScopedFBOBinding bindView(view->Framebuffer());
-    for (int row = 0; row < kDebrisMaterialCount; ++row) {
+    warmingUp_ = true;
+    for (int row = std::max(firstRow, 0); row < std::min(endRow, kDebrisMaterialCount); ++row) {
       Draw(quad, 0, 0, viewWidth, viewHeight, standIn.fx, standIn.simDt, row);
     }
+    warmingUp_ = false;
+    coreWarm_ = true;
   }
   if (!running) ReleaseTargets();
   time = keptTime;
@@ -367,6 +435,8 @@ void DebrisLayer::Release() {
   generalTileProgram.Release();
   for (bool& f : tileFailed) f = false;
   generalTileFailed = false;
+  for (bool& w : tileWarm) w = false;
+  coreWarm_ = false;
   tileArray.Release();
   stateBlock.Release();
   failed = false;

@@ -45,7 +45,14 @@ class DebrisLayer {
 
   // Programs, state, atlas and the effect target for this render size; false when the layer
   // cannot run this frame. A program that does not build keeps the layer off until Release.
-  bool Prepare(int width, int height);
+  // With `buildNow` (an instance's first frame) the programs the layer draws with are built
+  // here; otherwise the layer stays off until BuildStep has built the ones it cannot run
+  // without, and draws with the general or the render program (the same picture) in place of a
+  // material's own until that one is built.
+  bool Prepare(int width, int height, bool buildNow = true);
+  // One step of building the layer's programs in the background; true once all are built (or
+  // failed).
+  bool BuildStep();
   // The effect target the main pass draws into (after a successful Prepare).
   const RenderTarget* EffectTarget() const { return debrisFx.Target(); }
 
@@ -60,12 +67,13 @@ class DebrisLayer {
   void Flip() { ping = 1 - ping; }
   void Draw(const ScreenQuad& quad, GLint x, GLint y, GLsizei width, GLsizei height, GLuint fx, float simDt, int row);
 
-  // Builds the layer's programs and draws each once (see ProgramWarmUp): every material's tile
-  // program into a 1 x 1 target over a stand-in picture, and while the layer is off also one
-  // step of the simulation and the atlas on stand-in pieces. The pieces, clocks and targets are
-  // left as they were: the layer's next frame goes on, or starts, as without it. `render`: the
-  // render size the layer runs at.
-  void WarmUp(const ScreenQuad& quad, const DebrisFields& fields, Size render, ProgramWarmUp& warm);
+  // Draws the layer's built programs once (see ProgramWarmUp): the tile programs of the material
+  // rows from `firstRow` to before `endRow` into a 1 x 1 target over a stand-in picture, and
+  // while the layer is off also one step of the simulation and the atlas on stand-in pieces.
+  // The pieces, clocks and targets are left as they were: the layer's next frame goes on, or
+  // starts, as without it. `render`: the render size the layer runs at.
+  void WarmUp(const ScreenQuad& quad, const DebrisFields& fields, Size render, ProgramWarmUp& warm, int firstRow = 0,
+              int endRow = kDebrisMaterialCount);
 
   // Releases programs, targets and the effect target, and forgets a failed build; the pieces'
   // ping, clock and frame count are kept (the targets that held the pieces are gone, so the next
@@ -79,6 +87,11 @@ class DebrisLayer {
   void SetMaterialPrograms(bool use) { materialPrograms = use; }
 
   bool Failed() const { return failed; }
+  // Whether the programs the layer cannot run without are built.
+  bool CoreReady() const { return simProgram.Ready() && renderProgram.Ready() && atlasProgram.Ready(); }
+  // The first material row whose own tile program was never drawn (and has not failed), or
+  // kDebrisMaterialCount.
+  int NextColdRow() const;
   // Whether the last Draw went by the per-tile visit lists (the effect over the viewport, then
   // the pieces in the quads of the tiles they can touch).
   bool UsedBins() const { return usedBins; }
@@ -122,6 +135,10 @@ class DebrisLayer {
   GpuBuffer stateBlock;
   bool failed = false;
   bool binFailed = false;
+  bool buildNow_ = false;  // the frame being prepared builds what it draws (see Prepare)
+  bool warmingUp_ = false;  // a warm-up draws: a program never drawn may be used
+  bool coreWarm_ = false;   // the layer's own programs were drawn once
+  bool tileWarm[kDebrisMaterialCount] = {};  // a material's own tile program was drawn once
   bool plainLoop = false;
   bool materialPrograms = true;
   bool usedBins = false;

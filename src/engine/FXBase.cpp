@@ -49,7 +49,7 @@ void FXBase::Clean() {
   debris.Release();
   segmenter.Release();
   warmUp.Release();
-  warmedUp = false;
+  warmedRevealMain = false;
   perfLog.ReleaseGL();
 }
 

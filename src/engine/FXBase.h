@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,13 @@ struct EffectSetup {
 // order, the frame's context and the parameters.
 class FXBase : public ffglqs::Effect {
  public:
+  // How long the background build may go on after a frame's own work (one step at least):
+  // a step is a compile, a link or a draw, and the longest (the full main program's) takes
+  // several times this on a CPU rasteriser.
+  static constexpr std::chrono::milliseconds kBackgroundBuildBudget{150};
+  // For tests: another budget (zero: exactly one step a frame).
+  void SetBackgroundBuildBudget(std::chrono::milliseconds budget) { backgroundBudget = budget; }
+
   FXBase();
   ~FXBase() override;
 
@@ -139,9 +147,21 @@ class FXBase : public ffglqs::Effect {
   // Binds what the main program reads this frame besides the analysis (inertia, reveal, pre,
   // state, echoes).
   void BindMainInputs(ShaderProgram& main, ScopedPassInputs& inputs, const FrameContext& frame);
-  // Once after GL initialisation, at the end of the first frame: every program that a dial can
-  // bring in later is built and drawn once, so that turning the dial does not freeze a frame.
-  void WarmUpPrograms(const FrameContext& frame);
+  // After every frame but an instance's first: the programs a dial can bring in are built and
+  // drawn once a step at a time (see ShaderProgram::StartBuild and ProgramWarmUp), those the
+  // dials ask for now first, while the frame's budget lasts (at least one step a frame), so that
+  // neither the first frame nor the one that turns a dial waits for all of them. Until a look's
+  // programs are built, frames draw without it (FrameContext::buildNow).
+  void BuildInBackground(const FrameContext& frame);
+  // The steps of the background build: Idle when there was nothing left to do, else More or,
+  // after the last step, Last.
+  enum class BuildStep { Idle, More, Last };
+  BuildStep MainBuildStep(const FrameContext& frame);
+  BuildStep RevealBuildStep(const FrameContext& frame);
+  BuildStep BlitBuildStep(const FrameContext& frame);
+  BuildStep DebrisBuildStep(const FrameContext& frame);
+  // The size the motion reveal's history has (the stabiliser's, the render size at most).
+  Size RevealSize(const FrameContext& frame) const;
   // Draws a main program once as this frame binds it, and with a stand-in reveal field of the
   // given size when the frame has none.
   void WarmUpMainProgram(const FrameContext& frame, ShaderProgram& main, std::optional<Size> reveal);
@@ -162,7 +182,8 @@ class FXBase : public ffglqs::Effect {
   segment::PersonSegmenter segmenter;
   int keptMaskSource = kMaskFromAlpha;  // the last alpha or luma choice, kept while segmentation is made
   ProgramWarmUp warmUp;
-  bool warmedUp = false;
+  bool warmedRevealMain = false;  // the full main program was drawn as the motion reveal binds it
+  std::chrono::milliseconds backgroundBudget = kBackgroundBuildBudget;
 
   BarClock barClock;  // bars counted on top of the host's bar phase
   PerfLog perfLog;

@@ -38,6 +38,12 @@ struct FrameFacts {
   int maskSource = 0;
   bool personKeyed = false;  // the input is the camera picture keyed by the segmentation
   float beatClock = 0.0f;
+  // The instance's first frame: a program it draws is built at once. Later frames draw without
+  // a program that is not built yet (the look it brings is left out) and build it in the
+  // background (see FXBase::BuildInBackground).
+  bool buildNow = false;
+  // The main program in use is the lean one standing in for the full one, not built yet.
+  bool mainStandsIn = false;
 };
 
 // What every stage of a frame reads: the frame's facts, the host's time, the analysis size and

@@ -1,6 +1,7 @@
 // One host frame: the engine's stages in their fixed order, then the main pass and the
 // delivery into the host's framebuffer.
 
+#include <chrono>
 #include <cmath>
 #include <optional>
 
@@ -68,7 +69,7 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   }
   PassTimerReport();
   perfLog.FrameEnd(frame.width, frame.height, frame.renderScale);
-  if (!warmedUp) WarmUpPrograms(frame);
+  if (!frame.buildNow) BuildInBackground(frame);
 
   lastFrame = FrameReport{frame, path, amin};
   return ffgl::kSuccess;
@@ -96,6 +97,8 @@ FrameContext FXBase::BeginFrame(const FFGLTextureStruct& input) {
   frame.render = RenderSize(frame.width, frame.height, frame.renderScale);
   frame.inertiaShift = genericInertia && params.inertia.Value() > 0.0f;
   frame.hostTime = GetHostTime();
+  frame.buildNow = !DrewFrame();
+  frame.mainStandsIn = MainStandsIn();
   frame.field = maskField.FieldSize();
   frame.quad = &quad;
   frame.setEffectUniforms = [this](ShaderProgram& program) {
@@ -113,9 +116,9 @@ void FXBase::SegmentInput(FrameContext& frame, const FFGLTextureStruct& input) {
     if (chosen == kMaskFromAlpha || chosen == kMaskFromLuma) keptMaskSource = static_cast<int>(chosen);
     frame.maskSource = chosen == kMaskFromLuma ? kMaskFromLuma : kMaskFromAlpha;
   } else {
-    // An instance's first frame is slow anyway (see WarmUpPrograms): one that starts with the
-    // option on makes it all there, and starts with the person found.
-    const GLuint keyed = segmenter.Run(frame, frame.input, input.HardwareWidth, input.HardwareHeight, !warmedUp);
+    // An instance's first frame builds what it draws: one that starts with the option on makes
+    // it all there, and starts with the person found.
+    const GLuint keyed = segmenter.Run(frame, frame.input, input.HardwareWidth, input.HardwareHeight, frame.buildNow);
     frame.personKeyed = keyed != 0;
     if (keyed != 0) frame.input = keyed;
     frame.maskSource = keyed != 0 || segmenter.Failed() ? kMaskFromAlpha : keptMaskSource;
@@ -124,8 +127,10 @@ void FXBase::SegmentInput(FrameContext& frame, const FFGLTextureStruct& input) {
 
 GLuint FXBase::StabiliseInput(const FrameContext& frame, const FFGLTextureStruct& input) {
   const float edgeSmooth = params.edgeSmooth.Value();
-  const bool revealWanted =
-      engineMotion && params.motionMode.Value() > 0.5f && params.motion.Value() > kOnThreshold;
+  // While its program is being built the history waits: the frames leave out the reveal
+  // meanwhile. One that failed is treated as before: the stabiliser runs, the reveal stays off.
+  const bool revealWanted = engineMotion && params.motionMode.Value() > 0.5f && params.motion.Value() > kOnThreshold &&
+                            (motionHistory.ProgramReady(frame.buildNow) || motionHistory.Failed());
   const std::optional<float> scope = params.scope.IfRegistered();
   const bool scopeIsPerson = !scope.has_value() || *scope >= 0.5f;
   if (!(scopeIsPerson && edgeSmooth > kOnThreshold) && !revealWanted) {
@@ -171,7 +176,7 @@ void FXBase::RunAnalysis(FrameContext& frame, float amin) {
 
 int FXBase::DebrisRow(const FrameContext& frame) {
   const int row = DebrisLayer::WantedRow(params.material.Value(), params.debris.Value(), autoMaterial);
-  if (row < 0 || !debris.Prepare(frame.render.width, frame.render.height)) return -1;
+  if (row < 0 || !debris.Prepare(frame.render.width, frame.render.height, frame.buildNow)) return -1;
   return row;
 }
 
@@ -204,27 +209,99 @@ void FXBase::BindMainInputs(ShaderProgram& main, ScopedPassInputs& inputs, const
   echoes.BindForMain(main, inputs, frame.hostTime);
 }
 
-void FXBase::WarmUpPrograms(const FrameContext& frame) {
-  warmedUp = true;
-  // A driver may finish a program for the textures bound at its draw: the main programs are
-  // drawn with this frame's inputs, and once more as the motion reveal will bind them.
-  // The reveal and its history have the stabiliser's size, which is the render size at most.
-  const RenderTarget& stabilised = stabiliser.Inputs().Current();
-  const Size revealSize = stabilised.Exists()
-                              ? Size{static_cast<int>(stabilised.Width()), static_cast<int>(stabilised.Height())}
-                              : frame.render;
-  ShaderProgram* idle = IdleMainShader();
-  if (idle != nullptr) WarmUpMainProgram(frame, *idle, {});
-  if (engineMotion) {
-    WarmUpMainProgram(frame, idle != nullptr && LeanThisFrame() ? *idle : MainShader(), revealSize);
-    motionHistory.WarmUp(warmUp, quad, revealSize);
+void FXBase::BuildInBackground(const FrameContext& frame) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const std::optional<float> renderScale = params.renderScale.IfRegistered();
+  // What this frame's dials ask for and is not built comes first; then the rest in a fixed order.
+  struct Job {
+    bool wanted;
+    BuildStep (FXBase::*step)(const FrameContext&);
+  };
+  const Job jobs[] = {
+      {frame.mainStandsIn, &FXBase::MainBuildStep},
+      {engineMotion && params.motionMode.Value() > 0.5f, &FXBase::RevealBuildStep},
+      {renderScale.has_value() && frame.renderScale < kFullScaleThreshold, &FXBase::BlitBuildStep},
+      {DebrisLayer::WantedRow(params.material.Value(), params.debris.Value(), autoMaterial) >= 0,
+       &FXBase::DebrisBuildStep},
+  };
+  bool stepped = false;
+  for (const bool wantedPass : {true, false}) {
+    for (const Job& job : jobs) {
+      if (job.wanted != wantedPass) continue;
+      // At least one step a frame; more while the budget lasts.
+      while (!(stepped && Clock::now() - start >= backgroundBudget)) {
+        const BuildStep done = (this->*job.step)(frame);
+        if (done == BuildStep::Idle) break;
+        stepped = true;
+        if (done == BuildStep::Last) break;
+      }
+    }
   }
-  // The reduced target's size depends on the dial that asks for it: taken as half size here.
-  mainPass.WarmUp(warmUp, quad, RenderSize(frame.width, frame.height, 0.5f));
-  debris.WarmUp(quad, {0, frame.maskField, frame.physField, frame.motionField, physics.SimDt()}, frame.render,
-                warmUp);
   warmUp.Release();
   frame.RestoreViewport();
+}
+
+FXBase::BuildStep FXBase::MainBuildStep(const FrameContext& frame) {
+  if (ShaderProgram* building = MainToBuild()) {
+    building->StepBuild();
+    return BuildStep::More;
+  }
+  // A driver may finish a program for the textures bound at its draw: each main program is drawn
+  // once with this frame's inputs before a frame uses it, and the full one once more as the
+  // motion reveal binds it (a draw each: one may cost as much as a compile).
+  if (engineMotion && !warmedRevealMain && mainShader.Ready()) {
+    warmedRevealMain = true;
+    WarmUpMainProgram(frame, mainShader, RevealSize(frame));
+    return BuildStep::More;
+  }
+  ShaderProgram* cold = MainToWarm();
+  if (cold == nullptr) return BuildStep::Idle;
+  WarmUpMainProgram(frame, *cold, {});
+  MainWarmed(*cold);
+  return BuildStep::More;
+}
+
+Size FXBase::RevealSize(const FrameContext& frame) const {
+  // The reveal and its history have the stabiliser's size, which is the render size at most.
+  const RenderTarget& stabilised = stabiliser.Inputs().Current();
+  return stabilised.Exists() ? Size{static_cast<int>(stabilised.Width()), static_cast<int>(stabilised.Height())}
+                             : frame.render;
+}
+
+FXBase::BuildStep FXBase::RevealBuildStep(const FrameContext& frame) {
+  if (!engineMotion || motionHistory.Failed() || motionHistory.ProgramReady(false)) return BuildStep::Idle;
+  // Built and drawn in one step, before a frame can run it cold.
+  if (!motionHistory.BuildStep()) return BuildStep::More;
+  motionHistory.WarmUp(warmUp, quad, RevealSize(frame));
+  return BuildStep::Last;
+}
+
+FXBase::BuildStep FXBase::BlitBuildStep(const FrameContext& frame) {
+  if (mainPass.ReadyPrograms() > 0 || mainPass.BuildFailed()) return BuildStep::Idle;
+  // Built and drawn in one step, before a frame can run it cold. The reduced target's size
+  // depends on the dial that asks for it: taken as half size here.
+  if (!mainPass.BuildStep()) return BuildStep::More;
+  mainPass.WarmUp(warmUp, quad, RenderSize(frame.width, frame.height, 0.5f));
+  return BuildStep::Last;
+}
+
+FXBase::BuildStep FXBase::DebrisBuildStep(const FrameContext& frame) {
+  if (debris.Failed()) return BuildStep::Idle;
+  const DebrisFields fields{0, frame.maskField, frame.physField, frame.motionField, physics.SimDt()};
+  // The programs the layer cannot run without, drawn once (the layer runs from the next frame;
+  // without visit lists yet a material's draw runs the render program), then the visit lists'
+  // and the materials', one material's draw a step.
+  if (!debris.CoreReady()) {
+    if (debris.BuildStep()) return BuildStep::Last;  // failed
+    if (debris.CoreReady()) debris.WarmUp(quad, fields, frame.render, warmUp, 0, 1);
+    return BuildStep::More;
+  }
+  if (!debris.BuildStep()) return BuildStep::More;
+  const int row = debris.NextColdRow();
+  if (row >= kDebrisMaterialCount) return BuildStep::Idle;
+  debris.WarmUp(quad, fields, frame.render, warmUp, row, row + 1);
+  return debris.NextColdRow() >= kDebrisMaterialCount ? BuildStep::Last : BuildStep::More;
 }
 
 void FXBase::WarmUpMainProgram(const FrameContext& frame, ShaderProgram& main, std::optional<Size> reveal) {

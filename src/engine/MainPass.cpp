@@ -6,7 +6,7 @@ namespace qelfx {
 
 MainPath MainPass::ChooseTarget(const FrameContext& frame) {
   if (frame.renderScale < kFullScaleThreshold) {
-    if (BlitReady() &&
+    if (BlitReady(frame.buildNow) &&
         scaledTarget.Acquire(static_cast<unsigned>(frame.render.width), static_cast<unsigned>(frame.render.height))) {
       return MainPath::Scaled;
     }
@@ -42,14 +42,22 @@ void MainPass::Blit(const FrameContext& frame) {
   frame.quad->Draw();
 }
 
-bool MainPass::BlitReady() {
-  if (!blitProgram.Ready() && !blitFailed) blitFailed = !blitProgram.Compile(kPassVS, "", kBlitFS);
+bool MainPass::BlitReady(bool buildNow) {
+  if (buildNow && !blitProgram.Ready() && !blitFailed) blitFailed = !blitProgram.Compile(kPassVS, "", kBlitFS);
   return blitProgram.Ready();
+}
+
+bool MainPass::BuildStep() {
+  if (blitProgram.Ready() || blitFailed) return true;
+  if (!blitProgram.Building()) blitProgram.StartBuild(kPassVS, "", kBlitFS);
+  const ShaderProgram::BuildState state = blitProgram.StepBuild();
+  blitFailed = state == ShaderProgram::BuildState::Failed;
+  return state != ShaderProgram::BuildState::Busy;
 }
 
 void MainPass::WarmUp(ProgramWarmUp& warm, const ScreenQuad& quad, Size reduced) {
   // The shared target it reads is RGBA8, like the host's framebuffer it writes.
-  if (BlitReady()) warm.Draw(blitProgram, GL_RGBA8, quad, {{"src", 0, warm.Source(GL_RGBA8, reduced)}});
+  if (blitProgram.Ready()) warm.Draw(blitProgram, GL_RGBA8, quad, {{"src", 0, warm.Source(GL_RGBA8, reduced)}});
 }
 
 void MainPass::Release() {

@@ -20,7 +20,8 @@ enum class MainPath { Direct, Scaled, Debris };
 class MainPass {
  public:
   // Renders reduced into the shared target when the frame's scale is below full and the blit
-  // program and the target are ready; otherwise directly.
+  // program and the target are ready; otherwise directly. The blit program is built here only
+  // in a frame that builds now (FrameContext::buildNow).
   MainPath ChooseTarget(const FrameContext& frame);
   // The target of a path: the shared target when scaled, `debrisFx` on the debris path, null
   // when direct.
@@ -33,7 +34,9 @@ class MainPass {
   static void SetResolution(const RenderTarget* target, ShaderProgram& main);
   // On the scaled path: draws the shared target over the host's viewport.
   void Blit(const FrameContext& frame);
-  // Builds the blit program if need be and draws it once (see ProgramWarmUp).
+  // One step of building the blit program in the background; true once it is built or failed.
+  bool BuildStep();
+  // Draws the blit program once when it is built (see ProgramWarmUp).
   // `reduced`: the size of the reduced target it is to read.
   void WarmUp(ProgramWarmUp& warm, const ScreenQuad& quad, Size reduced);
   // Releases the blit program and the shared target, and forgets a failed compile.
@@ -41,10 +44,12 @@ class MainPass {
 
   const SharedTargetRef& ScaledTarget() const { return scaledTarget; }
   int ReadyPrograms() const { return int(blitProgram.Ready()); }
+  bool BuildFailed() const { return blitFailed; }
 
  private:
-  // Compiles the blit program once: a failure is not retried until Release.
-  bool BlitReady();
+  // Whether the blit program is built; compiles it when `buildNow` (once: a failure is not
+  // retried until Release).
+  bool BlitReady(bool buildNow);
 
   ShaderProgram blitProgram;
   bool blitFailed = false;

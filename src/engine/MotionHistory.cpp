@@ -15,15 +15,23 @@ void MotionHistory::Forget() {
   revealWarm = 2;
 }
 
-bool MotionHistory::ProgramReady() {
-  if (!motionHistProgram.Ready() && !revealFailed) {
+bool MotionHistory::ProgramReady(bool buildNow) {
+  if (buildNow && !motionHistProgram.Ready() && !revealFailed) {
     revealFailed = !motionHistProgram.Compile(kPassVS, "", kMotionHistFS);
   }
   return motionHistProgram.Ready();
 }
 
+bool MotionHistory::BuildStep() {
+  if (motionHistProgram.Ready() || revealFailed) return true;
+  if (!motionHistProgram.Building()) motionHistProgram.StartBuild(kPassVS, "", kMotionHistFS);
+  const ShaderProgram::BuildState state = motionHistProgram.StepBuild();
+  revealFailed = state == ShaderProgram::BuildState::Failed;
+  return state != ShaderProgram::BuildState::Busy;
+}
+
 bool MotionHistory::Ensure(unsigned width, unsigned height) {
-  if (!ProgramReady()) return false;
+  if (!motionHistProgram.Ready()) return false;
   if (!revealPair[0].Exists()) {
     if (EnsurePair(revealPair, width, height, GL_RGBA8) == Ensured::Failed) return false;
     // A fresh history holds no motion: nothing stale can flash up during the warm-up.
@@ -50,7 +58,7 @@ void MotionHistory::Run(const FrameContext& frame, GLuint current, GLuint previo
 }
 
 void MotionHistory::WarmUp(ProgramWarmUp& warm, const ScreenQuad& quad, Size size) {
-  if (!ProgramReady()) return;
+  if (!motionHistProgram.Ready()) return;
   // It reads the stabiliser's two newest inputs and its own trail, all RGBA8 like the trail.
   const GLuint picture = warm.Source(GL_RGBA8, size);
   warm.Draw(motionHistProgram, GL_RGBA8, quad, {{"curTex", 0, picture}, {"prevTex", 1, picture}, {"histTex", 2, picture}});

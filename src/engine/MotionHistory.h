@@ -19,13 +19,18 @@ class MotionHistory {
   void Stop() { revealActive = false; }
   // The stabiliser's textures were made anew: the trail is dropped and made again when wanted.
   void Forget();
-  // Compiles the program (once: a failure is not retried until GL de-initialisation) and makes
-  // the pair at the stabiliser's size, empty. False when either fails.
+  // Whether the program is built; with `buildNow` it is compiled here (once: a failure is not
+  // retried until GL de-initialisation).
+  bool ProgramReady(bool buildNow);
+  // One step of building the program in the background; true once it is built or failed.
+  bool BuildStep();
+  // Makes the pair at the stabiliser's size, empty, once the program is built. False when
+  // either is missing.
   bool Ensure(unsigned width, unsigned height);
   // `current` and `previous`: the two newest stabilised inputs; `stabiliserWarm`: the
   // stabiliser's warm-up counter after its pass. `sens`: Motion_Sens; `decay`: see MotionDecay.
   void Run(const FrameContext& frame, GLuint current, GLuint previous, int stabiliserWarm, float sens, float decay);
-  // Builds the program if need be and draws it once (see ProgramWarmUp).
+  // Draws the program once when it is built (see ProgramWarmUp).
   // `size`: the stabiliser's.
   void WarmUp(ProgramWarmUp& warm, const ScreenQuad& quad, Size size);
   // Releases program and targets and forgets a failed compile; the warm-up counter is kept.
@@ -40,9 +45,6 @@ class MotionHistory {
   void FailForTesting() { revealFailed = true; }
 
  private:
-  // Compiles the program once: a failure is not retried until Release.
-  bool ProgramReady();
-
   ShaderProgram motionHistProgram;
   TargetPair revealPair;
   int revealWarm = 2;

@@ -64,14 +64,30 @@ bool Plugin::LeanParamsAtZero() const {
   return true;
 }
 
+std::string Plugin::MainText(bool lean) const {
+  return lean ? FragmentPrelude(LeanParams()) + fragmentShader_ : FragmentPrelude() + fragmentShader_;
+}
+
 FFResult Plugin::InitGL(const FFGLViewportStruct* viewport) {
   if (viewport == nullptr) return ffgl::kFail;
-  if (!mainShader.Compile(kEffectVS, "", FragmentPrelude() + fragmentShader_)) return ffgl::kFail;
-  // The lean program only saves time: if it does not build, every frame runs the full one.
-  const std::vector<std::string> lean = LeanParams();
   leanParams_.clear();
-  for (const std::string& name : lean) leanParams_.push_back(FindParam(name));
-  if (!lean.empty()) leanShader_.Compile(kEffectVS, "", FragmentPrelude(lean) + fragmentShader_);
+  for (const std::string& name : LeanParams()) leanParams_.push_back(FindParam(name));
+  // One main program now, to fail instantiation on code that does not compile: the lean one
+  // where there is one (the parameters' defaults ask for it, and it compiles the same code with
+  // constants in place of some uniforms). The other is built when a frame asks for it, or in
+  // the background; the lean program only saves time, so the full one stands in if it fails.
+  drewFrame_ = false;
+  buildTried_[0] = buildTried_[1] = false;
+  drawn_[0] = drawn_[1] = false;
+  if (!leanParams_.empty()) {
+    buildTried_[1] = true;
+    leanShader_.Compile(kEffectVS, "", MainText(true));
+  }
+  if (!leanShader_.Ready()) {
+    buildTried_[0] = true;
+    if (!mainShader.Compile(kEffectVS, "", MainText(false))) return ffgl::kFail;
+  }
+  leanThisFrame_ = leanShader_.Ready();  // MainShader() until a frame chooses: the one built
   if (!quad.Build()) return ffgl::kFail;
   if (Init() != ffgl::kSuccess) return ffgl::kFail;
   StoreViewport(*viewport);
@@ -82,6 +98,10 @@ FFResult Plugin::DeInitGL() {
   mainShader.Release();
   leanShader_.Release();
   leanThisFrame_ = false;
+  mainStandsIn_ = false;
+  drewFrame_ = false;
+  buildTried_[0] = buildTried_[1] = false;
+  drawn_[0] = drawn_[1] = false;
   quad.Release();
   Clean();
   return ffgl::kSuccess;
@@ -89,13 +109,64 @@ FFResult Plugin::DeInitGL() {
 
 FFResult Plugin::ProcessOpenGL(ProcessOpenGLStruct* frame) {
   clock_.Advance(qelfx::ProcessClockMode(), GetHostTime(), qelfx::WallClockNanoseconds());
-  leanThisFrame_ = leanShader_.Ready() && LeanParamsAtZero();
+  ChooseMainShader();
   qelfx::ShaderProgram& main = MainShader();
   ffglex::ScopedShaderBinding bindMain(main.Name());
   SetFrameUniforms(main);
   SetParamUniforms(main);
   Update();
-  return Render(frame);
+  const FFResult result = Render(frame);
+  if (result == ffgl::kSuccess) drewFrame_ = true;
+  return result;
+}
+
+void Plugin::ChooseMainShader() {
+  const bool leanWanted = !leanParams_.empty() && LeanParamsAtZero();
+  qelfx::ShaderProgram& wanted = leanWanted ? leanShader_ : mainShader;
+  qelfx::ShaderProgram& other = leanWanted ? mainShader : leanShader_;
+  bool& tried = buildTried_[leanWanted ? 1 : 0];
+  if (!wanted.Ready() && !tried && (!drewFrame_ || !other.Ready())) {
+    // The first frame draws the full picture of the parameters it starts with.
+    tried = true;
+    wanted.Compile(kEffectVS, "", MainText(leanWanted));
+  }
+  // A program is used once a frame or a warm-up has drawn it, or when no other one can be: its
+  // first draw may cost a driver's compile. The lean program draws the same picture as the full
+  // one while it is asked for; the lean one in place of the full one leaves out what the
+  // parameters switch on.
+  const auto usable = [this](bool lean) {
+    const qelfx::ShaderProgram& program = lean ? leanShader_ : mainShader;
+    return program.Ready() && (drawn_[lean ? 1 : 0] || !drewFrame_);
+  };
+  const bool useWanted = usable(leanWanted) || (wanted.Ready() && !usable(!leanWanted));
+  leanThisFrame_ = useWanted ? leanWanted : !leanWanted;
+  if (!MainShader().Ready()) leanThisFrame_ = leanShader_.Ready();
+  mainStandsIn_ = !leanWanted && leanThisFrame_;
+  drawn_[leanThisFrame_ ? 1 : 0] = true;
+}
+
+qelfx::ShaderProgram* Plugin::MainToWarm() {
+  if (mainShader.Ready() && !drawn_[0]) return &mainShader;
+  if (leanShader_.Ready() && !drawn_[1]) return &leanShader_;
+  return nullptr;
+}
+
+void Plugin::MainWarmed(const qelfx::ShaderProgram& program) { drawn_[&program == &leanShader_ ? 1 : 0] = true; }
+
+qelfx::ShaderProgram* Plugin::MainToBuild() {
+  if (leanParams_.empty()) return nullptr;
+  const bool leanWanted = LeanParamsAtZero();
+  for (const bool lean : {leanWanted, !leanWanted}) {
+    qelfx::ShaderProgram& program = lean ? leanShader_ : mainShader;
+    bool& tried = buildTried_[lean ? 1 : 0];
+    if (program.Ready()) continue;
+    if (!tried) {
+      tried = true;
+      program.StartBuild(kEffectVS, "", MainText(lean));
+    }
+    if (program.Building()) return &program;
+  }
+  return nullptr;
 }
 
 FFResult Plugin::Init() { return ffgl::kSuccess; }

@@ -44,11 +44,25 @@ class Plugin : public CFFGLPlugin {
   qelfx::ShaderProgram& MainShader() { return leanThisFrame_ ? leanShader_ : mainShader; }
   bool LeanThisFrame() const { return leanThisFrame_; }
   // The main program this frame does not run: the full one while the lean one runs and the
-  // other way round; null when there is no lean program.
+  // other way round; null when there is no lean program or the other one is not built.
   qelfx::ShaderProgram* IdleMainShader() {
-    if (!leanShader_.Ready()) return nullptr;
-    return leanThisFrame_ ? &mainShader : &leanShader_;
+    qelfx::ShaderProgram& idle = leanThisFrame_ ? mainShader : leanShader_;
+    return leanParams_.empty() || !idle.Ready() ? nullptr : &idle;
   }
+  // Whether the frame runs another main program than its parameters ask for, because that one
+  // is not built yet (the full one while the lean one stands in: the picture without the code
+  // the parameters switch on).
+  bool MainStandsIn() const { return mainStandsIn_; }
+  // The main program to build next in the background, its build started: the one the
+  // parameters ask for, else the idle one; null when both are built or have failed. Each
+  // ShaderProgram::StepBuild on it advances its build.
+  qelfx::ShaderProgram* MainToBuild();
+  // A main program that is built and was never drawn, to be drawn once before a frame uses it
+  // (see qelfx::ProgramWarmUp); null when there is none. MainWarmed after that draw.
+  qelfx::ShaderProgram* MainToWarm();
+  void MainWarmed(const qelfx::ShaderProgram& program);
+  // Whether a frame was drawn since GL initialisation (the first builds what it draws at once).
+  bool DrewFrame() const { return drewFrame_; }
   const qelfx::FrameClock& Clock() const { return clock_; }
 
  protected:
@@ -77,8 +91,17 @@ class Plugin : public CFFGLPlugin {
   std::string fragmentShader_;
   std::vector<std::string> leanWhileZero_;
   std::vector<const Param*> leanParams_;  // those of LeanParams(), found at GL initialisation
+  // Which main program the parameters ask for, and the one that runs: a program not built yet
+  // is built at once in the first frame, and in the background in later ones.
+  void ChooseMainShader();
+  std::string MainText(bool lean) const;
+
   qelfx::ShaderProgram leanShader_;
   bool leanThisFrame_ = false;
+  bool mainStandsIn_ = false;
+  bool drewFrame_ = false;
+  bool buildTried_[2] = {};  // full, lean: a build was started (a failed one is not retried)
+  bool drawn_[2] = {};       // full, lean: drawn once, by a frame or a warm-up
   qelfx::FrameClock clock_;
 };
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -241,8 +242,9 @@ TEST_F(FlorrinPlugin, EveryOutputSizeDrawsAValidFrame) {
 }
 
 // Turning a dial that brings in code must not make a frame wait for a program to be built: the
-// first frame builds (and draws once) every program a dial can bring in later.
-TEST_F(FlorrinPlugin, NoDialBuildsAProgramAfterTheFirstFrame) {
+// frames after the first build (and draw once) in the background every program a dial can bring
+// in later, and once they are done no dial builds another.
+TEST_F(FlorrinPlugin, NoDialBuildsAProgramAfterTheBackgroundBuild) {
   const int w = 96, h = 54;
   auto instance = Instantiate(w, h);
   ASSERT_TRUE(instance);
@@ -258,7 +260,16 @@ TEST_F(FlorrinPlugin, NoDialBuildsAProgramAfterTheFirstFrame) {
     return instance->ProcessFrame(texture, w, h, w, h);
   };
   ASSERT_TRUE(frame()) << instance->LastError();
-  const std::set<GLuint> programs = qeltest::LiveGlObjects().programs;
+  // The background is done once ten frames in a row made no program (a step a frame at least,
+  // some 90 steps in all).
+  std::set<GLuint> programs = qeltest::LiveGlObjects().programs;
+  for (int still = 0, frames = 0; still < 10; ++frames) {
+    ASSERT_LT(frames, 200) << "the background build does not end";
+    ASSERT_TRUE(frame()) << instance->LastError();
+    std::set<GLuint> now = qeltest::LiveGlObjects().programs;
+    still = now == programs ? still + 1 : 0;
+    programs = std::move(now);
+  }
   const std::vector<std::pair<std::string, std::string>> dials = {
       {"Studio_3D", "1"},       {"Volume_3D", "1"},          {"Motion_Mode", "Motion"}, {"Render_Scale", "50%"},
       {"Render_Scale", "75%"},  {"Scope", "Full Frame"},     {"Scope", "Person"},       {"Mask_Source", "Luma Key"},

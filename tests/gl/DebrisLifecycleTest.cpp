@@ -79,8 +79,8 @@ TEST_F(DebrisLifecycle, OnFreezesOffAndComesBackWithEveryPieceDeadAfterDeinitial
   SetParam(effect, "Material", kNone);
   Frames(3, 3.0f);
   EXPECT_EQ(effect.LastFrame().path, MainPath::Direct);
-  // The first frame builds the layer's programs ahead of need, and leaves no piece, target or
-  // clock tick behind.
+  // The frames after the first build the layer's programs ahead of need, in the background, and
+  // leave no piece, target or clock tick behind.
   EXPECT_GT(layer.ReadyPrograms(), 0);
   EXPECT_FALSE(layer.State(0, 0).Exists());
   EXPECT_FALSE(layer.Atlas(0).Exists());

@@ -48,8 +48,9 @@ TEST_F(Lifecycle, FlorrinCompilesEveryProgramAndLeavesNothingBehind) {
     // Field, blur, motion, the state program and one of its own for each pass after the first
     // (nine in all), flow gradients and physics, input and field stabilisers, inertia low-pass.
     EXPECT_EQ(effect.ReadyEngineProgramCount(), 17);
-    // And the main program twice: full, and lean while Studio_3D, Volume_3D and Motion_Mode are 0.
-    EXPECT_EQ(ProgramCache::Instance().EntryCount(platform::CurrentContextKey()), cached + 19);
+    // And the main program once: the lean one, which the defaults ask for (Studio_3D, Volume_3D
+    // and Motion_Mode at 0). The full one is built by a frame that asks for it.
+    EXPECT_EQ(ProgramCache::Instance().EntryCount(platform::CurrentContextKey()), cached + 18);
     EXPECT_NE(NewGlObjects(before, LiveGlObjects()), "");
     EXPECT_EQ(effect.DeInitGL(), ffgl::kSuccess);
     EXPECT_EQ(effect.ReadyEngineProgramCount(), 0);
@@ -77,19 +78,20 @@ TEST_F(Lifecycle, InstancesShareProgramsAndOneSurvivesTheOther) {
   const size_t cached = ProgramCache::Instance().EntryCount(platform::CurrentContextKey());
   ASSERT_EQ(second.InitGL(&kViewport), ffgl::kSuccess);
   EXPECT_EQ(ProgramCache::Instance().EntryCount(platform::CurrentContextKey()), cached);
-  EXPECT_EQ(first->mainShader.Name(), second.mainShader.Name());
+  ASSERT_NE(first->MainShader().Name(), 0u);
+  EXPECT_EQ(first->MainShader().Name(), second.MainShader().Name());
   EXPECT_EQ(first->Mask().FieldProgram().Name(), second.Mask().FieldProgram().Name());
 
   first->DeInitGL();
   first.reset();
-  ASSERT_TRUE(glIsProgram(second.mainShader.Name()));
+  ASSERT_TRUE(glIsProgram(second.MainShader().Name()));
   // The survivor still draws with it.
   RenderTarget target;
   ASSERT_TRUE(target.Create(8, 8, GL_RGBA8));
   {
     ffglex::ScopedFBOBinding bind(target.Framebuffer());
     glViewport(0, 0, 8, 8);
-    ffglex::ScopedShaderBinding use(second.mainShader.Name());
+    ffglex::ScopedShaderBinding use(second.MainShader().Name());
     second.quad.Draw();
   }
   EXPECT_EQ(GlErrors(), "");
@@ -230,9 +232,9 @@ TEST_F(Lifecycle, ASecondContextCompilesEverythingAnew) {
   void* key = platform::CurrentContextKey();
   ASSERT_EQ(ProgramCache::Instance().EntryCount(key), 0u);
   ASSERT_EQ(effect.InitGL(&kViewport), ffgl::kSuccess);
-  EXPECT_TRUE(glIsProgram(effect.mainShader.Name()));
-  // The main program, full and lean, and the engine's.
-  EXPECT_EQ(ProgramCache::Instance().EntryCount(key), 2u + effect.ReadyEngineProgramCount());
+  EXPECT_TRUE(glIsProgram(effect.MainShader().Name()));
+  // The lean main program and the engine's.
+  EXPECT_EQ(ProgramCache::Instance().EntryCount(key), 1u + effect.ReadyEngineProgramCount());
   EXPECT_EQ(GlErrors(), "");
   effect.DeInitGL();
   EXPECT_EQ(ProgramCache::Instance().EntryCount(key), 0u);

@@ -81,7 +81,7 @@ TEST_F(StickerFinish, VolumeChangesOnlyWhereTheFieldHasABody) {
   StickerRig rig(w, h);
   rig.host.MakeInput(w, h, ToTexels(samples::MakeFigure(w, h)));
   const Texels flat = rig.Frame(1.0, {{"Backdrop", kChecker}, {"Volume_3D", 0.0f}});
-  const Texels lit = rig.Frame(1.0 + 1.0 / 60, {{"Volume_3D", 1.0f}});
+  const Texels lit = rig.FrameWithLook(1.0 + 1.0 / 60, {{"Volume_3D", 1.0f}});
   const int fw = 480, fh = static_cast<int>(rig.effect.Mask().Field().Current().Height());
   const Texels field = ReadTexture(rig.effect.Mask().Field().Current().Texture(), fw, fh);
   auto body = [&](int x, int y) {

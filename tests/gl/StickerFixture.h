@@ -133,6 +133,14 @@ struct StickerRig {
     EXPECT_TRUE(host.FrameWithLastInput(time));
     return host.ReadOutput();
   }
+  // The same, then again at `time` while the main program the parameters ask for is still being
+  // built in the background (the look they turn on is left out until then).
+  Texels FrameWithLook(double time, std::initializer_list<std::pair<const char*, float>> params) {
+    Texels out = Frame(time, params);
+    for (int k = 0; k < 16 && effect.LastFrame().mainStandsIn; ++k) out = Frame(time);
+    EXPECT_FALSE(effect.LastFrame().mainStandsIn);
+    return out;
+  }
 };
 
 class StickerTest : public ::testing::Test {

@@ -89,7 +89,7 @@ TEST_F(StickerWrapper, StudioLookCastsItsShadowDownAndRight) {
   StickerRig rig(kW, kH);
   rig.host.MakeInput(kW, kH, ToTexels(samples::MakeFigure(kW, kH)));
   const Texels flat = rig.Frame(1.0, {{"Backdrop", kTransparent}, {"Studio_3D", 0.0f}, {"Shadow", 0.0f}});
-  const Texels lit = rig.Frame(1.0 + 1.0 / 60, {{"Studio_3D", 1.0f}});
+  const Texels lit = rig.FrameWithLook(1.0 + 1.0 / 60, {{"Studio_3D", 1.0f}});
   double fx = 0, fy = 0, fa = 0, gx = 0, gy = 0, ga = 0;
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {

@@ -303,6 +303,15 @@ TEST_F(StrictGlsl, EveryProgramTextPassesTheReferenceCompiler) {
     for (const auto& [name, values] : switches) {
       for (float value : values) frame(name, value);
     }
+    // Frames build the programs of a look turned on in the background: until no frame adds one.
+    auto settle = [&](const char* name, float value) {
+      for (int still = 0, k = 0; still < 8 && k < 300; ++k) {
+        const size_t before = keys.size();
+        frame(name, value);
+        still = keys.size() == before ? still + 1 : 0;
+      }
+    };
+    settle("Debris", 1.0f);
     // The person segmentation is made a piece per frame.
     for (int k = 0; k < 60 && !florrin.Segmenter().Ready(); ++k) frame("Mask_Source", 2.0f);
     EXPECT_TRUE(florrin.Segmenter().Ready()) << florrin.Segmenter().FailReason();
@@ -313,7 +322,7 @@ TEST_F(StrictGlsl, EveryProgramTextPassesTheReferenceCompiler) {
       frame("Material", static_cast<float>(option));
     }
     florrin.MutableDebris().SetMaterialPrograms(false);
-    frame("Material", 2.0f);
+    settle("Material", 2.0f);
   }
 
   // The pre pass and the echo history, which the sticker does not use, on an effect of the

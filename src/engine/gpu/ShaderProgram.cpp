@@ -65,18 +65,15 @@ ShaderProgram& ShaderProgram::operator=(ShaderProgram&& other) noexcept {
     varyings_ = std::move(other.varyings_);
     locations_ = std::move(other.locations_);
     other.locations_.clear();
+    build_ = std::move(other.build_);
   }
   return *this;
 }
 
-GLuint ShaderProgram::CompileStage(GLenum stage, const std::string& text) {
-  GLuint shader = glCreateShader(stage);
-  const char* source = text.c_str();
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
+bool ShaderProgram::StageCompiled(GLenum stage, GLuint shader, const std::string& text) {
   GLint ok = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (ok == GL_TRUE) return shader;
+  if (ok == GL_TRUE) return true;
   GLint length = 0;
   glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
   std::string log(static_cast<size_t>(length > 1 ? length : 1), '\0');
@@ -86,68 +83,146 @@ GLuint ShaderProgram::CompileStage(GLenum stage, const std::string& text) {
   // The log names lines by number only; the numbered text beside it shows the broken line at
   // once. Only a failing compile pays for this.
   platform::Report(std::string(StageName(stage)) + " Shader source:\n" + NumberedSource(text));
-  glDeleteShader(shader);
-  return 0;
+  return false;
+}
+
+bool ShaderProgram::ParallelCompile() {
+  // Asked of the driver once: GLEW's entry points and flags are the process's.
+  static const bool parallel = [] {
+    if (glMaxShaderCompilerThreadsKHR == nullptr) return false;
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+      const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, static_cast<GLuint>(i)));
+      if (name != nullptr && std::string(name) == "GL_KHR_parallel_shader_compile") return true;
+    }
+    return false;
+  }();
+  if (parallel) {
+    // As many threads as the driver likes, for every context that compiles through us.
+    glMaxShaderCompilerThreadsKHR(0xFFFFFFFFu);
+  }
+  return parallel;
 }
 
 bool ShaderProgram::Compile(const std::string& vertex, const std::string& geometry,
                             const std::string& fragment, std::vector<std::string> varyings) {
-  if (vertex.empty() || (fragment.empty() && varyings.empty())) return false;
+  StartBuild(vertex, geometry, fragment, std::move(varyings));
+  BuildState state = program_ != 0 ? BuildState::Ready : BuildState::Failed;
+  while (build_ != nullptr) state = Advance(true);
+  return state == BuildState::Ready;
+}
+
+void ShaderProgram::StartBuild(const std::string& vertex, const std::string& geometry,
+                               const std::string& fragment, std::vector<std::string> varyings) {
   Release();
-  void* context = platform::CurrentContextKey();
+  if (vertex.empty() || (fragment.empty() && varyings.empty())) return;
   std::string key = ProgramCache::MakeKey(vertex, geometry, fragment, varyings);
-  if (ProgramCache::Entry* shared = ProgramCache::Instance().Acquire(context, key)) {
+  if (ProgramCache::Entry* shared = ProgramCache::Instance().Acquire(platform::CurrentContextKey(), key)) {
     entry_ = shared;
     program_ = shared->program;
     varyings_ = std::move(varyings);
+    return;
+  }
+  build_ = std::make_unique<Build>();
+  build_->texts[0] = vertex;
+  build_->texts[1] = geometry;
+  build_->texts[2] = fragment;
+  build_->varyings = std::move(varyings);
+  build_->key = std::move(key);
+}
+
+ShaderProgram::BuildState ShaderProgram::StepBuild() {
+  if (build_ == nullptr) return program_ != 0 ? BuildState::Ready : BuildState::Idle;
+  return Advance(false);
+}
+
+bool ShaderProgram::Finished(const Build& build) const {
+  static const bool parallel = ParallelCompile();
+  if (!parallel) return true;
+  GLint done = GL_TRUE;
+  if (build.linking) {
+    glGetProgramiv(build.program, GL_COMPLETION_STATUS_KHR, &done);
+  } else if (build.waitingStage != 0) {
+    const GLuint shader = build.waitingStage == GL_VERTEX_SHADER     ? vertexShader_
+                          : build.waitingStage == GL_GEOMETRY_SHADER ? geometryShader_
+                                                                     : fragmentShader_;
+    glGetShaderiv(shader, GL_COMPLETION_STATUS_KHR, &done);
+  }
+  return done == GL_TRUE;
+}
+
+ShaderProgram::BuildState ShaderProgram::Advance(bool wait) {
+  Build& b = *build_;
+  if (!wait && !Finished(b)) return BuildState::Busy;
+  static constexpr GLenum kStages[3] = {GL_VERTEX_SHADER, GL_GEOMETRY_SHADER, GL_FRAGMENT_SHADER};
+  GLuint* const names[3] = {&vertexShader_, &geometryShader_, &fragmentShader_};
+
+  // What was issued last is finished (or is waited for now): its outcome.
+  if (b.waitingStage != 0 && !b.linking) {
+    const int i = b.waitingStage == GL_VERTEX_SHADER ? 0 : b.waitingStage == GL_GEOMETRY_SHADER ? 1 : 2;
+    b.waitingStage = 0;
+    if (!StageCompiled(kStages[i], *names[i], b.texts[i])) return Release(), BuildState::Failed;
+    // Compiled: the next compile or the link is issued in this same step.
+  }
+  if (b.linking) {
+    GLint linked = GL_FALSE;
+    glGetProgramiv(b.program, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) {
+      char log[1024] = {0};
+      glGetProgramInfoLog(b.program, sizeof(log) - 1, nullptr, log);
+      // Hosts and scripts look for "Fragment Shader error: " whatever failed, so the link log
+      // keeps that prefix; the line before it says that no stage failed to compile and the
+      // stages do not fit together.
+      platform::Report("Program link failed (all stages compiled):\n");
+      ReportShaderError("Fragment Shader error: ", log);
+      glDeleteProgram(b.program);
+      b.program = 0;
+      return Release(), BuildState::Failed;
+    }
+    for (GLuint* stage : names) {
+      if (*stage != 0) glDetachShader(b.program, *stage);
+    }
+    DeleteStages();
+    void* context = platform::CurrentContextKey();
+    // Another instance may have finished the same texts meanwhile: one program is kept.
+    if (ProgramCache::Entry* shared = ProgramCache::Instance().Acquire(context, b.key)) {
+      glDeleteProgram(b.program);
+      entry_ = shared;
+      program_ = shared->program;
+    } else {
+      program_ = b.program;
+      entry_ = ProgramCache::Instance().Add(context, std::move(b.key), b.program);
+    }
+    varyings_ = std::move(b.varyings);
     locations_.clear();
-    return true;
+    build_.reset();
+    return BuildState::Ready;
   }
 
-  vertexShader_ = CompileStage(GL_VERTEX_SHADER, vertex);
-  if (vertexShader_ == 0) return Release(), false;
-  if (!geometry.empty()) {
-    geometryShader_ = CompileStage(GL_GEOMETRY_SHADER, geometry);
-    if (geometryShader_ == 0) return Release(), false;
+  // Issue the next compile, or the link once every stage has compiled.
+  while (b.nextStage < 3 && b.texts[b.nextStage].empty()) ++b.nextStage;
+  if (b.nextStage < 3) {
+    const int i = b.nextStage++;
+    *names[i] = glCreateShader(kStages[i]);
+    const char* source = b.texts[i].c_str();
+    glShaderSource(*names[i], 1, &source, nullptr);
+    glCompileShader(*names[i]);
+    b.waitingStage = kStages[i];
+    return BuildState::Busy;
   }
-  if (!fragment.empty()) {
-    fragmentShader_ = CompileStage(GL_FRAGMENT_SHADER, fragment);
-    if (fragmentShader_ == 0) return Release(), false;
+  b.program = glCreateProgram();
+  for (GLuint* stage : names) {
+    if (*stage != 0) glAttachShader(b.program, *stage);
   }
-
-  GLuint program = glCreateProgram();
-  for (GLuint stage : {vertexShader_, geometryShader_, fragmentShader_}) {
-    if (stage != 0) glAttachShader(program, stage);
+  if (!b.varyings.empty()) {
+    std::vector<const char*> list;
+    for (const std::string& name : b.varyings) list.push_back(name.c_str());
+    glTransformFeedbackVaryings(b.program, static_cast<GLsizei>(list.size()), list.data(), GL_INTERLEAVED_ATTRIBS);
   }
-  if (!varyings.empty()) {
-    std::vector<const char*> names;
-    for (const std::string& name : varyings) names.push_back(name.c_str());
-    glTransformFeedbackVaryings(program, static_cast<GLsizei>(names.size()), names.data(),
-                                GL_INTERLEAVED_ATTRIBS);
-  }
-  glLinkProgram(program);
-  GLint linked = GL_FALSE;
-  glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (linked != GL_TRUE) {
-    char log[1024] = {0};
-    glGetProgramInfoLog(program, sizeof(log) - 1, nullptr, log);
-    // Hosts and scripts look for "Fragment Shader error: " whatever failed, so the link log
-    // keeps that prefix; the line before it says that no stage failed to compile and the
-    // stages do not fit together.
-    platform::Report("Program link failed (all stages compiled):\n");
-    ReportShaderError("Fragment Shader error: ", log);
-    glDeleteProgram(program);
-    return Release(), false;
-  }
-  for (GLuint stage : {vertexShader_, geometryShader_, fragmentShader_}) {
-    if (stage != 0) glDetachShader(program, stage);
-  }
-  DeleteStages();
-  program_ = program;
-  varyings_ = std::move(varyings);
-  locations_.clear();
-  entry_ = ProgramCache::Instance().Add(context, std::move(key), program);
-  return true;
+  glLinkProgram(b.program);
+  b.linking = true;
+  return BuildState::Busy;
 }
 
 void ShaderProgram::DeleteStages() {
@@ -158,6 +233,8 @@ void ShaderProgram::DeleteStages() {
 }
 
 void ShaderProgram::Release() {
+  if (build_ != nullptr && build_->program != 0) glDeleteProgram(build_->program);
+  build_.reset();
   if (entry_ != nullptr) ProgramCache::Instance().Release(entry_);
   entry_ = nullptr;
   DeleteStages();

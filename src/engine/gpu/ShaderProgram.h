@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +37,19 @@ class ShaderProgram {
                std::vector<std::string> varyings = {});
   void Release();
 
+  // The same build spread over calls, so that no frame pays for a whole program: StartBuild
+  // takes the texts (or the cached program, then the program is ready at once) and every
+  // StepBuild does one piece: compile a stage, link, or, where the driver compiles on threads of
+  // its own (GL_KHR_parallel_shader_compile), look whether it is done, without waiting for it.
+  // Errors are reported as by Compile. A Release drops a build under way.
+  enum class BuildState { Idle, Busy, Ready, Failed };
+  void StartBuild(const std::string& vertex, const std::string& geometry, const std::string& fragment,
+                  std::vector<std::string> varyings = {});
+  BuildState StepBuild();
+  bool Building() const { return build_ != nullptr; }
+  // Whether the driver compiles and links on its own threads in the current context.
+  static bool ParallelCompile();
+
   bool Ready() const { return program_ != 0; }
   GLuint Name() const { return program_; }
 
@@ -48,7 +62,22 @@ class ShaderProgram {
   GLint Location(const char* name);
 
  private:
-  GLuint CompileStage(GLenum stage, const std::string& text);
+  // A build under way: the texts, the stages issued so far and what waits for the driver.
+  struct Build {
+    std::string texts[3];  // vertex, geometry, fragment
+    std::vector<std::string> varyings;
+    std::string key;
+    int nextStage = 0;      // the next of the three texts to compile
+    GLenum waitingStage = 0;  // the stage whose compile was issued and not checked yet, or 0
+    bool linking = false;   // the link was issued and not checked yet
+    GLuint program = 0;
+  };
+  // Issues the next compile or link, or checks the last one; `wait`: block on the driver.
+  BuildState Advance(bool wait);
+  // Whether the compile or link issued last has finished (always true unless parallel).
+  bool Finished(const Build& build) const;
+  // The compile status of a stage; on failure the driver's log and the numbered text are reported.
+  static bool StageCompiled(GLenum stage, GLuint shader, const std::string& text);
   void DeleteStages();
 
   GLuint program_ = 0;
@@ -58,6 +87,7 @@ class ShaderProgram {
   ProgramCache::Entry* entry_ = nullptr;
   std::vector<std::string> varyings_;
   std::unordered_map<std::string, GLint> locations_;
+  std::unique_ptr<Build> build_;
 };
 
 // Prints a shader error with its prefix ("Fragment Shader error: " and the like) to the
