@@ -725,7 +725,16 @@ TEST_F(SegmentGpu, WholeBodyNetworksMatchTheReferenceOnPictures) {
   for (const Format& f : kFormats) {
     GpuNetwork gpuDetector, gpuLandmark;
     std::string error;
-    ASSERT_TRUE(gpuDetector.Build(detector, f.format, &error, Feed::Tensor)) << error;
+    // The detector built and warmed a piece at a time, as a frame pipeline does: a call per
+    // program it needs and one to finish, then a pass at a time with no time to spare.
+    int buildSteps = 0, warmSteps = 0;
+    while (!gpuDetector.Ready()) {
+      ASSERT_TRUE(gpuDetector.BuildStep(detector, f.format, &error, Feed::Tensor)) << error;
+      ASSERT_LT(++buildSteps, 20);
+    }
+    EXPECT_EQ(buildSteps, gpuDetector.ProgramCount() + 1);
+    while (!gpuDetector.WarmStep(0.0)) ASSERT_LT(++warmSteps, 200);
+    EXPECT_GE(warmSteps + 1, gpuDetector.ProgramCount());
     ASSERT_TRUE(gpuLandmark.Build(landmark, f.format, &error, Feed::Tensor)) << error;
     ASSERT_EQ(gpuDetector.OutputCount(), 2);
     ASSERT_EQ(gpuLandmark.OutputCount(), 5);
