@@ -423,8 +423,9 @@ bool FusePadIntoConvolution(PlanGraph& g, int n) {
   if (readers.empty()) return false;
   for (int r : readers) {
     const PlanStep& c = g.nodes[r];
+    // A tensor added to the input has the padded shape: it would no longer line up.
     if ((c.pass != Pass::Conv && c.pass != Pass::Depthwise) || c.op < 0 || c.padTop >= 0 || c.src != p.out ||
-        c.scale == p.out || c.add == p.out || c.residual == p.out || c.addSource ||
+        c.scale == p.out || c.add >= 0 || c.residual == p.out || c.addSource ||
         g.net->ops[c.op].padding != Padding::Valid) {
       return false;
     }

@@ -680,6 +680,14 @@ TEST(NetworkPlan, WholeBodyOperatorsNoRuleCoversAreRefused) {
     cases.push_back({"a PAD also read by a mean", g.Outs({g.Last().output, g.Mean(p)}),
                      "operator 10 (PAD): only a PAD read by VALID convolutions alone"});
   }
+  {  // The convolution reads pad(x) + r: r is of the padded shape, x is not.
+    Graph g;
+    const int x = g.Input(4, 4, 4);
+    const int p = g.Pad(x, 2, 2, 2, 2);
+    const int sum = g.Sum(p, g.Resize(x));
+    cases.push_back({"a padded sum", g.Out(g.Valid(OpKind::Conv2D, sum, 4, 3, 1)),
+                     "operator 10 (PAD): only a PAD read by VALID convolutions alone"});
+  }
   {
     Graph g;
     const int p = g.Pad(g.Input(6, 6, 4), 1, 1, 1, 1);
