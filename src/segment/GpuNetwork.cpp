@@ -52,10 +52,18 @@ bool GpuPasses::BuildNext(bool* done, std::string* error) {
     const char* fragment;
     const char* name;
   };
-  const Entry entries[kProgramCount] = {
-      {&input_, kNetInputFS, "input"}, {&conv_, kNetConvFS, "convolution"}, {&depthwise_, kNetDepthwiseFS, "depthwise"},
-      {&mean_, kNetMeanFS, "mean"},    {&resize_, kNetResizeFS, "resize"},  {&transpose_, kNetTransposeFS, "transpose"}};
+  // In Pass order.
+  const Entry entries[kProgramCount] = {{&input_, kNetInputFS, "input"},
+                                        {&conv_, kNetConvFS, "convolution"},
+                                        {&depthwise_, kNetDepthwiseFS, "depthwise"},
+                                        {&mean_, kNetMeanFS, "mean"},
+                                        {&resize_, kNetResizeFS, "resize"},
+                                        {&transpose_, kNetTransposeFS, "transpose"},
+                                        {&maxPool_, kNetMaxPoolFS, "max pool"},
+                                        {&depthToSpace_, kNetDepthToSpaceFS, "depth to space"},
+                                        {&gather_, kNetGatherFS, "gather"}};
   *done = false;
+  while (compiled_ < kProgramCount && !needed_[compiled_]) ++compiled_;
   if (compiled_ < kProgramCount) {
     const Entry& e = entries[compiled_];
     if (!e.program->Compile(kPassVS, "", e.fragment)) {
@@ -81,8 +89,22 @@ bool GpuPasses::Build(std::string* error) {
   return true;
 }
 
+void GpuPasses::Need(const bool needed[kPassCount]) {
+  for (int i = 0; i < kProgramCount; ++i) needed_[i] = needed[i];
+}
+
+int GpuPasses::ProgramCount() const {
+  int count = 0;
+  for (bool n : needed_) count += n ? 1 : 0;
+  return count;
+}
+
 void GpuPasses::Release() {
-  for (ShaderProgram* p : {&input_, &conv_, &depthwise_, &mean_, &resize_, &transpose_}) p->Release();
+  for (ShaderProgram* p : {&input_, &conv_, &depthwise_, &mean_, &resize_, &transpose_, &maxPool_, &depthToSpace_,
+                           &gather_}) {
+    p->Release();
+  }
+  for (bool& n : needed_) n = true;
   compiled_ = 0;
   quad_.Release();
   weights_.Release();
@@ -171,7 +193,7 @@ void GpuPasses::Input(GLuint frame, float maxU, float maxV, GpuTensor& out) {
 }
 
 void GpuPasses::Conv(const Op& op, int weightRow, const GpuTensor& src, const GpuTensor* scale, const GpuTensor* add,
-                     const GpuTensor* residual, Activation act, GpuTensor& out) {
+                     const GpuTensor* residual, Activation act, GpuTensor& out, Activation post, Padded pad) {
   ++passes_;
   ffglex::ScopedUnitTexture bindWeights(4, weights_.Texture(), GL_TEXTURE_BUFFER);
   // Unused samplers read the source: every sampler is given a texture that is not the target.
@@ -189,10 +211,12 @@ void GpuPasses::Conv(const Op& op, int weightRow, const GpuTensor& src, const Gp
              glUniform1i(p.Location("outC"), out.c);
              glUniform1i(p.Location("kernel"), op.kernelH);
              glUniform1i(p.Location("stride"), op.strideH);
-             glUniform2i(p.Location("padBefore"), PadBefore(src.w, op.kernelW, op.strideW, op.padding),
-                         PadBefore(src.h, op.kernelH, op.strideH, op.padding));
+             glUniform2i(p.Location("padBefore"),
+                         pad.left >= 0 ? pad.left : PadBefore(src.w, op.kernelW, op.strideW, op.padding),
+                         pad.top >= 0 ? pad.top : PadBefore(src.h, op.kernelH, op.strideH, op.padding));
              glUniform1i(p.Location("weightBase"), rowOffsets_[static_cast<size_t>(weightRow)]);
              glUniform1i(p.Location("act"), static_cast<int>(act));
+             glUniform1i(p.Location("post"), static_cast<int>(post));
              glUniform1i(p.Location("useScale"), scale ? 1 : 0);
              glUniform1i(p.Location("useAdd"), add ? 1 : 0);
              glUniform1i(p.Location("useResidual"), residual ? 1 : 0);
@@ -200,7 +224,7 @@ void GpuPasses::Conv(const Op& op, int weightRow, const GpuTensor& src, const Gp
 }
 
 void GpuPasses::Depthwise(const Op& op, int weightRow, const GpuTensor& src, Activation act, bool addSource,
-                          GpuTensor& out) {
+                          GpuTensor& out, Activation post, Padded pad) {
   ++passes_;
   ffglex::ScopedUnitTexture bindWeights(1, weights_.Texture(), GL_TEXTURE_BUFFER);
   DrawPass(depthwise_, out.target, quad_, {{"src", 0, src.Texture()}},
@@ -211,11 +235,13 @@ void GpuPasses::Depthwise(const Op& op, int weightRow, const GpuTensor& src, Act
              glUniform1i(p.Location("outW"), out.w);
              glUniform1i(p.Location("kernel"), op.kernelH);
              glUniform1i(p.Location("stride"), op.strideH);
-             glUniform2i(p.Location("padBefore"), PadBefore(src.w, op.kernelW, op.strideW, op.padding),
-                         PadBefore(src.h, op.kernelH, op.strideH, op.padding));
+             glUniform2i(p.Location("padBefore"),
+                         pad.left >= 0 ? pad.left : PadBefore(src.w, op.kernelW, op.strideW, op.padding),
+                         pad.top >= 0 ? pad.top : PadBefore(src.h, op.kernelH, op.strideH, op.padding));
              glUniform1i(p.Location("weightBase"), rowOffsets_[static_cast<size_t>(weightRow)]);
              glUniform1i(p.Location("act"), static_cast<int>(act));
              glUniform1i(p.Location("addSource"), addSource ? 1 : 0);
+             glUniform1i(p.Location("post"), static_cast<int>(post));
            });
 }
 
@@ -229,14 +255,68 @@ void GpuPasses::Mean(const GpuTensor& src, const GpuTensor* add, GpuTensor& out)
            });
 }
 
-void GpuPasses::Resize(const GpuTensor& src, GpuTensor& out) {
+void GpuPasses::Resize(const GpuTensor& src, GpuTensor& out, const GpuTensor* add) {
   ++passes_;
-  DrawPass(resize_, out.target, quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
+  DrawPass(resize_, out.target, quad_,
+           {{"src", 0, src.Texture()}, {"addTex", 1, add ? add->Texture() : src.Texture()}}, [&](ShaderProgram& p) {
+             glUniform1i(p.Location("inW"), src.w);
+             glUniform1i(p.Location("inH"), src.h);
+             glUniform1i(p.Location("outW"), out.w);
+             glUniform1i(p.Location("outH"), out.h);
+             glUniform1i(p.Location("useAdd"), add ? 1 : 0);
+           });
+}
+
+void GpuPasses::MaxPool(const Op& op, const GpuTensor& src, GpuTensor& out) {
+  ++passes_;
+  DrawPass(maxPool_, out.target, quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
     glUniform1i(p.Location("inW"), src.w);
     glUniform1i(p.Location("inH"), src.h);
     glUniform1i(p.Location("outW"), out.w);
-    glUniform1i(p.Location("outH"), out.h);
+    glUniform1i(p.Location("kernel"), op.kernelH);
+    glUniform1i(p.Location("stride"), op.strideH);
+    glUniform2i(p.Location("padBefore"), PadBefore(src.w, op.kernelW, op.strideW, op.padding),
+                PadBefore(src.h, op.kernelH, op.strideH, op.padding));
   });
+}
+
+void GpuPasses::DepthToSpace(int block, const GpuTensor& src, GpuTensor& out) {
+  ++passes_;
+  DrawPass(depthToSpace_, out.target, quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
+    glUniform1i(p.Location("inW"), src.w);
+    glUniform1i(p.Location("outW"), out.w);
+    glUniform1i(p.Location("outC"), out.c);
+    glUniform1i(p.Location("block"), block);
+  });
+}
+
+void GpuPasses::Gather(const std::vector<const GpuTensor*>& parts, int axis, const std::vector<int>& extents,
+                       GpuTensor& out) {
+  if (parts.empty() || parts.size() > static_cast<size_t>(kMaxGatherParts) || extents.size() != parts.size()) return;
+  ++passes_;
+  // Samplers past the parts read the first part.
+  auto part = [&](size_t k) { return parts[k < parts.size() ? k : 0]->Texture(); };
+  DrawPass(gather_, out.target, quad_,
+           {{"part0", 0, part(0)}, {"part1", 1, part(1)}, {"part2", 2, part(2)}, {"part3", 3, part(3)}},
+           [&](ShaderProgram& p) {
+             int start[kMaxGatherParts] = {}, extent[kMaxGatherParts] = {}, shape[kMaxGatherParts * 3] = {};
+             int at = 0;
+             for (size_t k = 0; k < parts.size(); ++k) {
+               start[k] = at;
+               extent[k] = extents[k];
+               at += extents[k];
+               shape[k * 3] = parts[k]->h;
+               shape[k * 3 + 1] = parts[k]->w;
+               shape[k * 3 + 2] = parts[k]->c;
+             }
+             glUniform1i(p.Location("parts"), static_cast<int>(parts.size()));
+             glUniform1i(p.Location("axis"), axis);
+             glUniform1i(p.Location("outW"), out.w);
+             glUniform1i(p.Location("outC"), out.c);
+             glUniform1iv(p.Location("start"), kMaxGatherParts, start);
+             glUniform1iv(p.Location("extent"), kMaxGatherParts, extent);
+             glUniform3iv(p.Location("partShape"), kMaxGatherParts, shape);
+           });
 }
 
 void GpuPasses::TransposeSigmoid(int weightRow, const GpuTensor& src, const RenderTarget& out) {
@@ -255,8 +335,8 @@ void GpuPasses::TransposeSigmoid(int weightRow, const GpuTensor& src, const Rend
 // ---------------------------------------------------------------------------------------------
 // GpuNetwork
 
-// The plan derived from the network's graph, and what the mask's passes promise on top of it:
-// the picture in, the probability of a person at the output's size out, written by the
+// The plan derived from the network's graph. A frame-fed network's mask passes promise on top
+// of it: the picture in, the probability of a person at the output's size out, written by the
 // transposed convolution's pass into Output().
 bool GpuNetwork::Plan(const Network& net, std::string* error) {
   NetworkPlan plan;
@@ -266,23 +346,48 @@ bool GpuNetwork::Plan(const Network& net, std::string* error) {
   auto text = [](const PlanTensor& t) {
     return std::to_string(t.h) + "x" + std::to_string(t.w) + "x" + std::to_string(t.c);
   };
-  if (in.h != kInputHeight || in.w != kInputWidth || in.c != 3 || out.h != kInputHeight || out.w != kInputWidth ||
-      out.c != 1) {
-    *error = "the segmentation network maps " + text(in) + " to " + text(out) + ", not " +
-             std::to_string(kInputHeight) + "x" + std::to_string(kInputWidth) + "x3 to " +
-             std::to_string(kInputHeight) + "x" + std::to_string(kInputWidth) + "x1";
-    return false;
-  }
-  const auto writer = std::find_if(plan.steps.begin(), plan.steps.end(),
-                                   [&](const PlanStep& s) { return s.out == plan.output; });
-  if (writer == plan.steps.end() || writer->pass != Pass::TransposeSigmoid) {
-    *error = "the segmentation network's output is not made by a transposed convolution and its sigmoid";
+  const auto transpose = std::find_if(plan.steps.begin(), plan.steps.end(),
+                                      [&](const PlanStep& s) { return s.pass == Pass::TransposeSigmoid; });
+  if (feed_ == Feed::Frame) {
+    if (in.h != kInputHeight || in.w != kInputWidth || in.c != 3 || out.h != kInputHeight || out.w != kInputWidth ||
+        out.c != 1) {
+      *error = "the segmentation network maps " + text(in) + " to " + text(out) + ", not " +
+               std::to_string(kInputHeight) + "x" + std::to_string(kInputWidth) + "x3 to " +
+               std::to_string(kInputHeight) + "x" + std::to_string(kInputWidth) + "x1";
+      return false;
+    }
+    const auto writer = std::find_if(plan.steps.begin(), plan.steps.end(),
+                                     [&](const PlanStep& s) { return s.out == plan.output; });
+    if (writer == plan.steps.end() || writer->pass != Pass::TransposeSigmoid) {
+      *error = "the segmentation network's output is not made by a transposed convolution and its sigmoid";
+      return false;
+    }
+  } else if (transpose != plan.steps.end()) {
+    *error = "a tensor-fed network has no mask pass: its transposed convolution writes the frame's mask";
     return false;
   }
 
   ops_ = net.ops;
   steps_ = std::move(plan.steps);
-  outputTensor_ = plan.output;
+  outputTensor_ = feed_ == Feed::Frame ? plan.output : -1;
+  inputTensor_ = plan.input;
+  outputTensors_ = feed_ == Feed::Tensor ? plan.outputs : std::vector<int>{};
+  tensors_.resize(plan.tensors.size());
+  for (size_t i = 0; i < plan.tensors.size(); ++i) {
+    tensors_[i].h = plan.tensors[i].h;
+    tensors_[i].w = plan.tensors[i].w;
+    tensors_[i].c = plan.tensors[i].c;
+  }
+  bool needed[kPassCount] = {};
+  for (const PlanStep& s : steps_) {
+    if (s.pass != Pass::None) needed[static_cast<int>(s.pass)] = true;
+  }
+  if (feed_ == Feed::Tensor) needed[static_cast<int>(Pass::Input)] = false;
+  passes_.Need(needed);
+  return true;
+}
+
+void GpuNetwork::Stage() {
   // Weights, in the order the steps use them.
   weightRows_.assign(steps_.size(), 0);
   for (size_t i = 0; i < steps_.size(); ++i) {
@@ -291,23 +396,16 @@ bool GpuNetwork::Plan(const Network& net, std::string* error) {
     if (s.pass == Pass::Depthwise) weightRows_[i] = passes_.StageDepthwise(ops_[s.op]);
     if (s.pass == Pass::TransposeSigmoid) weightRows_[i] = passes_.StageTransposeConv(ops_[s.op]);
   }
-  tensors_.resize(plan.tensors.size());
-  for (size_t i = 0; i < plan.tensors.size(); ++i) {
-    tensors_[i].h = plan.tensors[i].h;
-    tensors_[i].w = plan.tensors[i].w;
-    tensors_[i].c = plan.tensors[i].c;
-  }
-  return true;
 }
 
-bool GpuNetwork::Build(const Network& net, GLenum tensorFormat, std::string* error) {
+bool GpuNetwork::Build(const Network& net, GLenum tensorFormat, std::string* error, Feed feed) {
   while (!ready_) {
-    if (!BuildStep(net, tensorFormat, error)) return false;
+    if (!BuildStep(net, tensorFormat, error, feed)) return false;
   }
   return true;
 }
 
-bool GpuNetwork::BuildStep(const Network& net, GLenum tensorFormat, std::string* error) {
+bool GpuNetwork::BuildStep(const Network& net, GLenum tensorFormat, std::string* error, Feed feed) {
   if (failed_) {
     *error = failReason_;
     return false;
@@ -319,10 +417,17 @@ bool GpuNetwork::BuildStep(const Network& net, GLenum tensorFormat, std::string*
     why = "segmentation tensors are RGBA16F or RGBA32F";
     ok = false;
   }
+  // The plan first: it says which programs to compile.
+  if (ok && !planned_) {
+    feed_ = feed;
+    ok = Plan(net, &why);
+    planned_ = ok;
+  }
   bool compiled = false;
   ok = ok && passes_.BuildNext(&compiled, &why);
   if (ok && !compiled) return true;  // more programs to build
-  ok = ok && Plan(net, &why) && passes_.UploadWeights(&why);
+  if (ok) Stage();
+  ok = ok && passes_.UploadWeights(&why);
   // The passes only need the operators' shapes from now on.
   for (Op& o : ops_) {
     std::vector<float>().swap(o.weights);
@@ -336,7 +441,8 @@ bool GpuNetwork::BuildStep(const Network& net, GLenum tensorFormat, std::string*
       ok = false;
     }
   }
-  if (ok && !output_.Create(kInputWidth, kInputHeight, tensorFormat == GL_RGBA16F ? GL_R16F : GL_R32F)) {
+  if (ok && feed_ == Feed::Frame &&
+      !output_.Create(kInputWidth, kInputHeight, tensorFormat == GL_RGBA16F ? GL_R16F : GL_R32F)) {
     why = "the segmentation output could not be made";
     ok = false;
   }
@@ -358,6 +464,10 @@ void GpuNetwork::Release() {
   steps_.clear();
   weightRows_.clear();
   outputTensor_ = -1;
+  inputTensor_ = -1;
+  outputTensors_.clear();
+  planned_ = false;
+  feed_ = Feed::Frame;
   ops_.clear();
   output_.Release();
   ready_ = failed_ = false;
@@ -376,21 +486,46 @@ size_t GpuNetwork::GpuBytes() const {
 void GpuNetwork::RunStep(size_t i, GLuint input, float maxU, float maxV) {
   const PlanStep& s = steps_[i];
   auto t = [&](int k) -> GpuTensor* { return k < 0 ? nullptr : &tensors_[k]; };
+  Padded pad;
+  pad.top = s.padTop;
+  pad.left = s.padLeft;
   switch (s.pass) {
-    case Pass::Input: passes_.Input(input, maxU, maxV, tensors_[s.out]); break;
+    case Pass::Input:
+      if (feed_ == Feed::Tensor) return;  // the caller's pass filled the input
+      passes_.Input(input, maxU, maxV, tensors_[s.out]);
+      break;
     case Pass::Conv:
       passes_.Conv(ops_[s.op], weightRows_[i], tensors_[s.src], t(s.scale), t(s.add), t(s.residual), s.act,
-                   tensors_[s.out]);
+                   tensors_[s.out], s.post, pad);
       break;
     case Pass::Depthwise:
-      passes_.Depthwise(ops_[s.op], weightRows_[i], tensors_[s.src], s.act, s.addSource, tensors_[s.out]);
+      passes_.Depthwise(ops_[s.op], weightRows_[i], tensors_[s.src], s.act, s.addSource, tensors_[s.out], s.post,
+                        pad);
       break;
     case Pass::Mean: passes_.Mean(tensors_[s.src], t(s.add), tensors_[s.out]); break;
-    case Pass::Resize: passes_.Resize(tensors_[s.src], tensors_[s.out]); break;
+    case Pass::Resize: passes_.Resize(tensors_[s.src], tensors_[s.out], t(s.add)); break;
     case Pass::TransposeSigmoid: passes_.TransposeSigmoid(weightRows_[i], tensors_[s.src], output_); break;
+    case Pass::MaxPool: passes_.MaxPool(ops_[s.op], tensors_[s.src], tensors_[s.out]); break;
+    case Pass::DepthToSpace: passes_.DepthToSpace(ops_[s.op].blockSize, tensors_[s.src], tensors_[s.out]); break;
+    case Pass::Gather: {
+      std::vector<const GpuTensor*> parts{&tensors_[s.src]};
+      for (int k : s.more) parts.push_back(&tensors_[k]);
+      passes_.Gather(parts, s.axis, s.lengths, tensors_[s.out]);
+      break;
+    }
     case Pass::None: return;  // the plan has none
   }
   drawn_[static_cast<int>(s.pass)] = true;
+}
+
+bool GpuNetwork::Run() {
+  if (!ready_ || feed_ != Feed::Tensor) return false;
+  return Run(0, 1.0f, 1.0f);
+}
+
+bool GpuNetwork::WarmStep(double budgetMs) {
+  if (!ready_ || feed_ != Feed::Tensor) return false;
+  return WarmSteps(0, 1.0f, 1.0f, budgetMs);
 }
 
 bool GpuNetwork::Run(GLuint input, float maxU, float maxV) {
@@ -404,11 +539,16 @@ bool GpuNetwork::Run(GLuint input, float maxU, float maxV) {
 
 bool GpuNetwork::WarmStep(GLuint input, float maxU, float maxV, double budgetMs) {
   if (!ready_) return false;
+  return WarmSteps(input, maxU, maxV, budgetMs);
+}
+
+bool GpuNetwork::WarmSteps(GLuint input, float maxU, float maxV, double budgetMs) {
   const int count = static_cast<int>(steps_.size());
   const auto start = std::chrono::steady_clock::now();
   while (warmNext_ < count) {
     const size_t i = static_cast<size_t>(warmNext_++);
-    const bool first = !drawn_[static_cast<int>(steps_[i].pass)];
+    const bool first = !drawn_[static_cast<int>(steps_[i].pass)] &&
+                       !(steps_[i].pass == Pass::Input && feed_ == Feed::Tensor);
     RunStep(i, input, maxU, maxV);
     if (first || std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() > budgetMs) {
       break;

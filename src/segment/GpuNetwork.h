@@ -1,6 +1,7 @@
 #pragma once
 
-// The person segmentation network run on the GPU as fragment passes.
+// A network run on the GPU as fragment passes: the person segmentation network fed by the frame,
+// the whole-body networks fed by a tensor their caller fills.
 //
 // Tensors are RGBA float textures with the channels packed four to a texel: a tensor of h rows,
 // w columns and c channels is a texture (ceil(c / 4) * w) x h, slice s (channels 4s..4s+3) in
@@ -8,11 +9,13 @@
 // 1 x 1 x c vector (a mean, a squeeze-excite scale) is one row of ceil(c / 4) texels. Channels
 // past c are zero.
 //
-// Six generic programs (input, convolution, depthwise convolution, mean, x2 resize, transposed
-// convolution with sigmoid) are compiled once and driven by uniforms; every convolution's
-// weights live in one RGBA32F buffer texture, uploaded once, in the order the programs read them.
-// The passes are the plan derived from the network's graph (segment/NetworkPlan.h): activations,
-// squeeze-excite multiplies and residual adds folded into the convolutions around them.
+// Nine generic programs (input, convolution, depthwise convolution, mean, bilinear resize,
+// transposed convolution with sigmoid, max pool, depth to space, gather), those a network's plan
+// uses compiled once and driven by uniforms; every convolution's weights live in one RGBA32F
+// buffer texture, uploaded once, in the order the programs read them. The passes are the plan
+// derived from the network's graph (segment/NetworkPlan.h): activations, squeeze-excite
+// multiplies, residual adds and paddings folded into the convolutions around them, reshapes into
+// the gathers that join them.
 
 #include <string>
 #include <vector>
@@ -40,12 +43,19 @@ size_t TargetBytes(const RenderTarget& t);
 // Makes (or keeps) `t` for an h x w x c tensor in `format`.
 bool EnsureTensor(GpuTensor& t, int h, int w, int c, GLenum format);
 
+// Explicit zeros before a convolution's input (a folded PAD), or (-1) the operator's own padding.
+struct Padded {
+  int top = -1, left = -1;
+};
+
 // The generic passes and the weight texture they read. Each pass draws into all of its output
 // and gives back the framebuffer, program and texture bindings; the viewport is the caller's.
 class GpuPasses {
  public:
-  // Compiles the next program that is not compiled yet; true when none is left (and the quad is
-  // made). False with the reason in *error when one does not build.
+  // The programs to compile, by Pass (all of them unless told); before the first BuildNext.
+  void Need(const bool needed[kPassCount]);
+  // Compiles the next needed program that is not compiled yet; true when none is left (and the
+  // quad is made). False with the reason in *error when one does not build.
   bool BuildNext(bool* done, std::string* error);
   bool Build(std::string* error);
   void Release();
@@ -63,31 +73,43 @@ class GpuPasses {
   // The frame, uv scaled by maxUV, stretched to out's size at texel centres; RGB of each texel
   // (the frame is bottom row first, as GL stores it).
   void Input(GLuint frame, float maxU, float maxV, GpuTensor& out);
-  // act(conv(src * scale + add) + bias) + residual; scale is a 1 x 1 vector of src's channels,
-  // add a tensor of src's shape, residual one of out's shape; each may be null.
+  // post(act(conv(src * scale + add) + bias) + residual); scale is a 1 x 1 vector of src's
+  // channels, add a tensor of src's shape, residual one of out's shape; each may be null.
   void Conv(const Op& op, int weightRow, const GpuTensor& src, const GpuTensor* scale, const GpuTensor* add,
-            const GpuTensor* residual, Activation act, GpuTensor& out);
-  // act(depthwise(src) + bias), plus src itself when addSource (stride 1 only).
-  void Depthwise(const Op& op, int weightRow, const GpuTensor& src, Activation act, bool addSource, GpuTensor& out);
+            const GpuTensor* residual, Activation act, GpuTensor& out, Activation post = Activation::None,
+            Padded pad = Padded());
+  // post(act(depthwise(src) + bias), plus src itself when addSource (stride 1 only)).
+  void Depthwise(const Op& op, int weightRow, const GpuTensor& src, Activation act, bool addSource, GpuTensor& out,
+                 Activation post = Activation::None, Padded pad = Padded());
   // The mean over height and width of src (+ add), as a 1 x 1 vector.
   void Mean(const GpuTensor& src, const GpuTensor* add, GpuTensor& out);
-  // Bilinear resize to out's size, half-pixel centres, clamped at the edges.
-  void Resize(const GpuTensor& src, GpuTensor& out);
+  // Bilinear resize to out's size, half-pixel centres, clamped at the edges; plus add (of out's
+  // shape) when given.
+  void Resize(const GpuTensor& src, GpuTensor& out, const GpuTensor* add = nullptr);
+  // The largest value of each of the operator's windows (its kernel, stride and padding).
+  void MaxPool(const Op& op, const GpuTensor& src, GpuTensor& out);
+  // Each texel of src spread over a block x block square of out.
+  void DepthToSpace(int block, const GpuTensor& src, GpuTensor& out);
+  // The parts joined along axis 2 (the width) or 3 (the channels) of out, part k extents[k] long
+  // along it, each read in its values' order (a reshape); at most kMaxGatherParts.
+  void Gather(const std::vector<const GpuTensor*>& parts, int axis, const std::vector<int>& extents, GpuTensor& out);
   // The 2 x 2 stride 2 transposed convolution to one channel and its sigmoid, into a target of
   // twice src's size, bottom row first (GL's order).
   void TransposeSigmoid(int weightRow, const GpuTensor& src, const RenderTarget& out);
 
-  int ProgramCount() const { return kProgramCount; }
+  // The programs needed.
+  int ProgramCount() const;
   int PassCount() const { return passes_; }
   void ResetPassCount() { passes_ = 0; }
 
  private:
-  static constexpr int kProgramCount = 6;
+  static constexpr int kProgramCount = kPassCount;
   int StageRows(int rows, int columns);
   float* WeightTexel(int row, int column);
 
-  ShaderProgram input_, conv_, depthwise_, mean_, resize_, transpose_;
-  int compiled_ = 0;
+  ShaderProgram input_, conv_, depthwise_, mean_, resize_, transpose_, maxPool_, depthToSpace_, gather_;
+  bool needed_[kProgramCount] = {true, true, true, true, true, true, true, true, true};
+  int compiled_ = 0;  // the programs considered so far, in Pass order
   ScreenQuad quad_;
   FloatBufferTexture weights_;
   size_t weightTexels_ = 0;
@@ -95,6 +117,11 @@ class GpuPasses {
   std::vector<int> rowOffsets_;                 // the first texel of each row in weights_
   int passes_ = 0;
 };
+
+// Where a network's input comes from. Frame: the plan's Input pass reads the frame (the person
+// segmentation network). Tensor: the caller's own pass fills InputTensor() (the whole-body
+// networks), and the outputs are the plan's output tensors.
+enum class Feed { Frame, Tensor };
 
 // The whole network. Build() compiles the programs and uploads the weights once; when it fails
 // it says why and is not tried again until Release().
@@ -105,16 +132,21 @@ class GpuNetwork {
   GpuNetwork(const GpuNetwork&) = delete;
   GpuNetwork& operator=(const GpuNetwork&) = delete;
 
-  // `tensorFormat` GL_RGBA16F or GL_RGBA32F.
-  bool Build(const Network& net, GLenum tensorFormat, std::string* error);
-  // The same a piece at a time, so that no frame takes the whole cost: each call compiles one
-  // program, or, last, plans the passes and uploads the weights (Ready() then).
-  bool BuildStep(const Network& net, GLenum tensorFormat, std::string* error);
+  // `tensorFormat` GL_RGBA16F or GL_RGBA32F. A frame-fed network must map the frame's 256 x 144
+  // picture to a mask of that size made by a transposed convolution and its sigmoid; a tensor-fed
+  // one may have any shapes and several outputs, but no such mask pass.
+  bool Build(const Network& net, GLenum tensorFormat, std::string* error, Feed feed = Feed::Frame);
+  // The same a piece at a time, so that no frame takes the whole cost: the first call plans the
+  // passes, each call compiles one program the plan needs, and the last stages and uploads the
+  // weights and makes the tensors (Ready() then).
+  bool BuildStep(const Network& net, GLenum tensorFormat, std::string* error, Feed feed = Feed::Frame);
   // Runs the passes from where the last call stopped until one draws a program for the first
   // time or `budgetMs` of calls have passed (a driver may finish a program for the state of a
   // draw, at that draw). True once every pass has run since Build: later runs then cost no
   // compile.
   bool WarmStep(GLuint input, float maxU, float maxV, double budgetMs);
+  // Tensor-fed networks: the same, reading InputTensor().
+  bool WarmStep(double budgetMs);
   void Release();
   bool Ready() const { return ready_; }
   bool Failed() const { return failed_; }
@@ -125,24 +157,41 @@ class GpuNetwork {
   bool Run(GLuint input, float maxU, float maxV);
   const RenderTarget& Output() const { return output_; }
 
+  // Tensor-fed networks. The input tensor, made by Build of the network's input shape, for the
+  // caller's pass to draw into; Run() runs every pass on what it holds (false when not built).
+  // The outputs in Network::outputs order, in the packed layout above, h, w and c as the
+  // model's tensor (a 1 x 2254 x 12 tensor is h 1, w 2254, c 12; a 1 x 195 one h 1, w 1, c 195).
+  GpuTensor& InputTensor() { return tensors_[static_cast<size_t>(inputTensor_)]; }
+  bool Run();
+  int OutputCount() const { return static_cast<int>(outputTensors_.size()); }
+  const GpuTensor& OutputTensor(int i) const { return tensors_[static_cast<size_t>(outputTensors_[static_cast<size_t>(i)])]; }
+
   int ProgramCount() const { return passes_.ProgramCount(); }
   int PassesPerRun() const { return passesPerRun_; }
   // The bytes of its textures: weights, tensors and output.
   size_t GpuBytes() const;
 
  private:
+  // The plan, and for a frame-fed network the mask's promises on top of it.
   bool Plan(const Network& net, std::string* error);
+  // The weights staged in the order the steps use them; the tensors' shapes.
+  void Stage();
   // Runs steps_[i].
   void RunStep(size_t i, GLuint input, float maxU, float maxV);
+  bool WarmSteps(GLuint input, float maxU, float maxV, double budgetMs);
 
   GpuPasses passes_;
+  Feed feed_ = Feed::Frame;
+  bool planned_ = false;
   int warmNext_ = 0;
   bool drawn_[kPassCount] = {};
   std::vector<Op> ops_;
   std::vector<PlanStep> steps_;
   std::vector<int> weightRows_;     // by step: its first weight row
   std::vector<GpuTensor> tensors_;  // by tensor of the plan
-  int outputTensor_ = -1;           // the plan's output, drawn into output_ instead
+  int outputTensor_ = -1;           // frame-fed: the plan's output, drawn into output_ instead
+  int inputTensor_ = -1;            // the plan's input
+  std::vector<int> outputTensors_;  // tensor-fed: the plan's outputs
   RenderTarget output_;
   bool ready_ = false, failed_ = false;
   std::string failReason_;

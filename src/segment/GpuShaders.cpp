@@ -22,8 +22,8 @@ void main()
 
 // A convolution of any kernel, stride and padding, four output channels a fragment. Its input is
 // src * scale + add (scale one texel per input slice, add shaped as src); its output
-// act(sum + bias) + residual. Weights: a row per output slice from texel weightBase on; per tap
-// and input channel one texel of the four output channels' weights, the bias after the last.
+// post(act(sum + bias) + residual). Weights: a row per output slice from texel weightBase on; per
+// tap and input channel one texel of the four output channels' weights, the bias after the last.
 const char kNetConvFS[] = R"GLSL(#version 410 core
 uniform sampler2D src;
 uniform sampler2D scaleTex;
@@ -43,12 +43,14 @@ uniform int act;
 uniform int useScale;
 uniform int useAdd;
 uniform int useResidual;
+uniform int post;
 out vec4 fragColor;
-vec4 activate( vec4 v )
+vec4 activate( vec4 v, int a )
 {
-    if ( act == 1 ) return max( v, vec4( 0.0 ) );
-    if ( act == 2 ) return v * clamp( v + 3.0, 0.0, 6.0 ) / 6.0;
-    if ( act == 3 ) return 1.0 / ( 1.0 + exp( -v ) );
+    if ( a == 1 ) return max( v, vec4( 0.0 ) );
+    if ( a == 2 ) return v * clamp( v + 3.0, 0.0, 6.0 ) / 6.0;
+    if ( a == 3 ) return 1.0 / ( 1.0 + exp( -v ) );
+    if ( a == 4 ) return clamp( v, 0.0, 6.0 );
     return v;
 }
 void main()
@@ -85,14 +87,17 @@ void main()
         }
     }
     // Channels past the tensor's stay zero (a sigmoid would make them one half).
-    acc = activate( acc ) * vec4( lessThan( ivec4( slice * 4 ) + ivec4( 0, 1, 2, 3 ), ivec4( outC ) ) );
+    vec4 inside = vec4( lessThan( ivec4( slice * 4 ) + ivec4( 0, 1, 2, 3 ), ivec4( outC ) ) );
+    acc = activate( acc, act ) * inside;
     if ( useResidual != 0 ) acc += texelFetch( residualTex, p, 0 );
+    if ( post != 0 ) acc = activate( acc, post ) * inside;
     fragColor = acc;
 }
 )GLSL";
 
 // A depthwise convolution, one slice a fragment: a row per slice from texel weightBase on holds
-// a texel per tap and the bias after them. With addSource the (same-shaped) input is added after the activation.
+// a texel per tap and the bias after them. With addSource the (same-shaped) input is added after the
+// activation; post activates that sum.
 const char kNetDepthwiseFS[] = R"GLSL(#version 410 core
 uniform sampler2D src;
 uniform samplerBuffer weights;
@@ -105,6 +110,7 @@ uniform ivec2 padBefore;
 uniform int weightBase;
 uniform int act;
 uniform int addSource;
+uniform int post;
 out vec4 fragColor;
 void main()
 {
@@ -128,7 +134,10 @@ void main()
     if ( act == 1 ) acc = max( acc, vec4( 0.0 ) );
     if ( act == 2 ) acc = acc * clamp( acc + 3.0, 0.0, 6.0 ) / 6.0;
     if ( act == 3 ) acc = 1.0 / ( 1.0 + exp( -acc ) );
+    if ( act == 4 ) acc = clamp( acc, 0.0, 6.0 );
     if ( addSource != 0 ) acc += texelFetch( src, p, 0 );
+    if ( post == 1 ) acc = max( acc, vec4( 0.0 ) );
+    if ( post == 4 ) acc = clamp( acc, 0.0, 6.0 );
     fragColor = acc;
 }
 )GLSL";
@@ -161,9 +170,11 @@ void main()
 )GLSL";
 
 // Bilinear resize of each slice: output texel i reads (i + 0.5) * in / out - 0.5, both taps
-// clamped to the slice.
+// clamped to the slice; with useAdd a tensor of the output's shape added.
 const char kNetResizeFS[] = R"GLSL(#version 410 core
 uniform sampler2D src;
+uniform sampler2D addTex;
+uniform int useAdd;
 uniform int inW;
 uniform int inH;
 uniform int outW;
@@ -185,6 +196,7 @@ void main()
     vec4 top = mix( texelFetch( src, ivec2( x0, i0.y ), 0 ), texelFetch( src, ivec2( x1, i0.y ), 0 ), f.x );
     vec4 bottom = mix( texelFetch( src, ivec2( x0, i1.y ), 0 ), texelFetch( src, ivec2( x1, i1.y ), 0 ), f.x );
     fragColor = mix( top, bottom, f.y );
+    if ( useAdd != 0 ) fragColor += texelFetch( addTex, p, 0 );
 }
 )GLSL";
 
@@ -211,6 +223,115 @@ void main()
         acc += dot( texelFetch( weights, weightBase + tap * inSlices + s ), x );
     }
     fragColor = vec4( 1.0 / ( 1.0 + exp( -acc ) ), 0.0, 0.0, 1.0 );
+}
+)GLSL";
+
+// The largest value of each kernel x kernel window of a slice, positions past the tensor left out.
+const char kNetMaxPoolFS[] = R"GLSL(#version 410 core
+uniform sampler2D src;
+uniform int inW;
+uniform int inH;
+uniform int outW;
+uniform int kernel;
+uniform int stride;
+uniform ivec2 padBefore;
+out vec4 fragColor;
+void main()
+{
+    ivec2 p = ivec2( gl_FragCoord.xy );
+    int slice = p.x / outW;
+    int ox = p.x - slice * outW;
+    vec4 best = vec4( -3.402823e38 );
+    for ( int ky = 0; ky < kernel; ++ky )
+    {
+        int iy = p.y * stride - padBefore.y + ky;
+        if ( iy < 0 || iy >= inH ) continue;
+        for ( int kx = 0; kx < kernel; ++kx )
+        {
+            int ix = ox * stride - padBefore.x + kx;
+            if ( ix < 0 || ix >= inW ) continue;
+            best = max( best, texelFetch( src, ivec2( slice * inW + ix, iy ), 0 ) );
+        }
+    }
+    fragColor = best;
+}
+)GLSL";
+
+// Depth to space: output (y, x, c) is input (y / block, x / block, ((y % block) * block + x %
+// block) * outC + c), channel by channel.
+const char kNetDepthToSpaceFS[] = R"GLSL(#version 410 core
+uniform sampler2D src;
+uniform int inW;
+uniform int outW;
+uniform int outC;
+uniform int block;
+out vec4 fragColor;
+void main()
+{
+    ivec2 p = ivec2( gl_FragCoord.xy );
+    int slice = p.x / outW;
+    int ox = p.x - slice * outW;
+    int sub = ( ( p.y - ( p.y / block ) * block ) * block + ( ox - ( ox / block ) * block ) ) * outC;
+    ivec2 at = ivec2( ox / block, p.y / block );
+    vec4 v = vec4( 0.0 );
+    for ( int k = 0; k < 4; ++k )
+    {
+        int c = slice * 4 + k;
+        if ( c >= outC ) break;
+        int ic = sub + c;
+        v[k] = texelFetch( src, ivec2( ( ic / 4 ) * inW + at.x, at.y ), 0 )[ic - ( ic / 4 ) * 4];
+    }
+    fragColor = v;
+}
+)GLSL";
+
+// A gather: up to four parts joined along the width (axis 2) or the channels (axis 3) of the
+// output, part i covering start[i] .. start[i] + extent[i] - 1 along it; each part's values are
+// read in their order (row, column, channel) from its tensor of shape partShape[i] (h, w, c),
+// which may differ from the part's own (a reshape).
+const char kNetGatherFS[] = R"GLSL(#version 410 core
+uniform sampler2D part0;
+uniform sampler2D part1;
+uniform sampler2D part2;
+uniform sampler2D part3;
+uniform int parts;
+uniform int axis;
+uniform int outW;
+uniform int outC;
+uniform int start[4];
+uniform int extent[4];
+uniform ivec3 partShape[4];
+out vec4 fragColor;
+vec4 fetchPart( int i, ivec2 at )
+{
+    if ( i == 0 ) return texelFetch( part0, at, 0 );
+    if ( i == 1 ) return texelFetch( part1, at, 0 );
+    if ( i == 2 ) return texelFetch( part2, at, 0 );
+    return texelFetch( part3, at, 0 );
+}
+void main()
+{
+    ivec2 p = ivec2( gl_FragCoord.xy );
+    int slice = p.x / outW;
+    int ox = p.x - slice * outW;
+    vec4 v = vec4( 0.0 );
+    for ( int k = 0; k < 4; ++k )
+    {
+        int c = slice * 4 + k;
+        if ( c >= outC ) break;
+        int along = axis == 2 ? ox : c;
+        int i = 0;
+        while ( i < parts - 1 && along >= start[i] + extent[i] ) ++i;
+        int index = axis == 2 ? ( p.y * extent[i] + ox - start[i] ) * outC + c
+                             : ( p.y * outW + ox ) * extent[i] + c - start[i];
+        ivec3 s = partShape[i];
+        int sc = index - ( index / s.z ) * s.z;
+        int rest = index / s.z;
+        int sx = rest - ( rest / s.y ) * s.y;
+        int sy = rest / s.y;
+        v[k] = fetchPart( i, ivec2( ( sc / 4 ) * s.y + sx, sy ) )[sc - ( sc / 4 ) * 4];
+    }
+    fragColor = v;
 }
 )GLSL";
 

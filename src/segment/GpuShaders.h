@@ -12,6 +12,9 @@ extern const char kNetDepthwiseFS[];
 extern const char kNetMeanFS[];
 extern const char kNetResizeFS[];
 extern const char kNetTransposeFS[];
+extern const char kNetMaxPoolFS[];
+extern const char kNetDepthToSpaceFS[];
+extern const char kNetGatherFS[];
 
 }  // namespace qelfx::segment
 

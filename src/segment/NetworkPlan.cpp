@@ -1,5 +1,6 @@
 #include "segment/NetworkPlan.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qelfx::segment {
@@ -17,6 +18,15 @@ Activation ActivationOf(OpKind kind) {
     case OpKind::Logistic: return Activation::Sigmoid;
     default: return Activation::None;
   }
+}
+
+Activation ActivationOf(FusedActivation fused) {
+  switch (fused) {
+    case FusedActivation::Relu: return Activation::Relu;
+    case FusedActivation::Relu6: return Activation::Relu6;
+    case FusedActivation::None: break;
+  }
+  return Activation::None;
 }
 
 // A node of the given kind that no rule has made a pass yet.
@@ -68,21 +78,15 @@ std::string Unfolded(const PlanGraph& g, int n) {
     case OpKind::Mul:
       return label + ": only a product by a 1 x 1 x C vector read by a convolution alone is run (as its input's scale)";
     case OpKind::Add:
+      if (s.act != Activation::None) {
+        return label + ": its activation follows the sum, and no convolution that makes an operand nothing else "
+                       "reads can add the other before an activation of its own";
+      }
       return label +
-             ": no convolution makes an operand that nothing else reads, and no convolution or mean alone reads "
-             "the sum";
+             ": no convolution makes an operand that nothing else reads, no convolution or mean alone reads "
+             "the sum, and no resize alone makes an operand";
     case OpKind::Pad:
-      return label + ": no program runs it yet; it needs a convolution that reads its zeros as its own borders "
-                     "(before and after given apart, not SAME's split) or a pass that pads";
-    case OpKind::MaxPool2D: return label + ": no program runs it yet; it needs a pass of each window's largest value";
-    case OpKind::Concatenation:
-      return label + ": no program runs it yet; it needs a pass that copies its operands' slices (channels) or "
-                     "columns (the n of [1, n, c]) into one tensor, or the writers drawing into parts of it";
-    case OpKind::Reshape:
-      return label + ": no program runs it yet; it needs a pass that repacks the values in their order into the "
-                     "packed layout of the new shape";
-    case OpKind::DepthToSpace:
-      return label + ": no program runs it yet; it needs a pass that spreads each texel's channels over its block";
+      return label + ": only a PAD read by VALID convolutions alone, as their input, is run (as their padding)";
     default: return label + ": no program runs it yet";
   }
 }
@@ -102,13 +106,55 @@ bool CheckPass(const PlanGraph& g, int n, std::string* error) {
         return false;
       }
       return true;
+    case Pass::MaxPool:
+      if (op.kernelH != op.kernelW || op.strideH != op.strideW) {
+        *error = Label(g, n) + ": a " + std::to_string(op.kernelH) + "x" + std::to_string(op.kernelW) +
+                 " window of stride " + std::to_string(op.strideH) + "x" + std::to_string(op.strideW) +
+                 "; the program runs square windows of equal strides";
+        return false;
+      }
+      return true;
+    case Pass::DepthToSpace: {
+      const PlanTensor& in = g.tensors[s.src];
+      const PlanTensor& out = g.tensors[s.out];
+      const int b = op.blockSize;
+      if (b < 1 || out.h != in.h * b || out.w != in.w * b || out.c * b * b != in.c) {
+        *error = Label(g, n) + ": block " + std::to_string(b) + " does not spread its input over its output";
+        return false;
+      }
+      return true;
+    }
+    case Pass::Gather: {
+      const int parts = 1 + static_cast<int>(s.more.size());
+      if (parts > kMaxGatherParts) {
+        *error = Label(g, n) + ": " + std::to_string(parts) + " parts; the gather program reads at most " +
+                 std::to_string(kMaxGatherParts);
+        return false;
+      }
+      const PlanTensor& out = g.tensors[s.out];
+      long long total = 0;
+      long long partValues = 0, readValues = 0;
+      for (int k = 0; k < parts; ++k) {
+        const PlanTensor& src = g.tensors[k == 0 ? s.src : s.more[static_cast<size_t>(k - 1)]];
+        const int length = s.lengths[static_cast<size_t>(k)];
+        total += length;
+        partValues += static_cast<long long>(length) * (s.axis == 2 ? out.h * out.c : out.h * out.w);
+        readValues += static_cast<long long>(src.h) * src.w * src.c;
+      }
+      const int extent = s.axis == 2 ? out.w : out.c;
+      if ((s.axis != 2 && s.axis != 3) || total != extent || partValues != readValues) {
+        *error = Label(g, n) + ": its parts do not fill its output along axis " + std::to_string(s.axis);
+        return false;
+      }
+      return true;
+    }
     case Pass::TransposeSigmoid:
       if (op.weightShape.size() != 4 || op.weightShape[0] != 1 || op.kernelH != 2 || op.kernelW != 2 ||
           op.strideH != 2 || op.strideW != 2) {
         *error = Label(g, n) + ": its program runs a 2x2 kernel of stride 2 to one channel";
         return false;
       }
-      if (s.out != g.output) {
+      if (s.out != g.output || g.outputs.size() != 1) {
         *error = Label(g, n) + ": its program writes the network's output, which this is not";
         return false;
       }
@@ -136,6 +182,9 @@ const char* PassName(Pass pass) {
     case Pass::Mean: return "mean";
     case Pass::Resize: return "resize";
     case Pass::TransposeSigmoid: return "transpose";
+    case Pass::MaxPool: return "max pool";
+    case Pass::DepthToSpace: return "depth to space";
+    case Pass::Gather: return "gather";
     case Pass::None: break;
   }
   return "none";
@@ -149,8 +198,23 @@ int PlanGraph::Writer(int tensor) const {
   return -1;
 }
 
+bool PlanGraph::IsOutput(int tensor) const {
+  return std::find(outputs.begin(), outputs.end(), tensor) != outputs.end();
+}
+
+std::vector<int> PlanGraph::Readers(int tensor) const {
+  std::vector<int> readers;
+  if (tensor < 0) return readers;
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    if (!nodes[n].live) continue;
+    const std::vector<int> reads = Reads(nodes[n]);
+    if (std::find(reads.begin(), reads.end(), tensor) != reads.end()) readers.push_back(static_cast<int>(n));
+  }
+  return readers;
+}
+
 int PlanGraph::SoleReader(int tensor) const {
-  if (tensor < 0 || tensor == output) return -1;
+  if (tensor < 0 || IsOutput(tensor)) return -1;
   int reader = -1, reads = 0;
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     if (!nodes[n].live) continue;
@@ -167,6 +231,8 @@ PlanGraph GraphOf(const Network& net) {
   PlanGraph g;
   g.net = &net;
   g.output = net.output;
+  g.outputs = net.outputs;
+  if (g.outputs.empty() && net.output >= 0) g.outputs.push_back(net.output);
   for (const TensorInfo& t : net.tensors) g.tensors.push_back({t.h, t.w, t.c});
   PlanStep input;
   input.pass = Pass::Input;
@@ -180,9 +246,13 @@ PlanGraph GraphOf(const Network& net) {
     s.out = op.output;
     s.src = op.inputs.empty() ? -1 : op.inputs[0];
     const int second = op.inputs.size() > 1 ? op.inputs[1] : -1;
+    // The operator's own activation, on its output (a convolution's) or on its sum (an ADD's).
+    s.act = ActivationOf(op.activation);
     switch (op.kind) {
       case OpKind::Conv2D: s.pass = Pass::Conv; break;
       case OpKind::DepthwiseConv2D: s.pass = Pass::Depthwise; break;
+      case OpKind::MaxPool2D: s.pass = Pass::MaxPool; break;
+      case OpKind::DepthToSpace: s.pass = Pass::DepthToSpace; break;
       case OpKind::Mean: s.pass = Pass::Mean; break;
       case OpKind::ResizeBilinear: s.pass = Pass::Resize; break;
       case OpKind::Mul: s.scale = second; break;
@@ -192,14 +262,23 @@ PlanGraph GraphOf(const Network& net) {
       case OpKind::Relu:
       case OpKind::HardSwish:
       case OpKind::Logistic: break;
-      // No program runs these yet.
+      // A gather of its operands along the axis, each of its own extent along it.
       case OpKind::Concatenation:
+        s.pass = Pass::Gather;
+        s.axis = op.axis;
         if (op.inputs.size() > 1) s.more.assign(op.inputs.begin() + 1, op.inputs.end());
+        for (int t : op.inputs) {
+          const TensorInfo& part = net.tensors[static_cast<size_t>(t)];
+          s.lengths.push_back(op.axis == 2 ? part.w : part.c);
+        }
         break;
-      case OpKind::Pad:
-      case OpKind::MaxPool2D:
+      // A gather of one part: its values in their order, as the new shape.
       case OpKind::Reshape:
-      case OpKind::DepthToSpace: break;
+        s.pass = Pass::Gather;
+        s.axis = 3;
+        s.lengths = {net.tensors[static_cast<size_t>(op.output)].c};
+        break;
+      case OpKind::Pad: break;
     }
     g.nodes.push_back(std::move(s));
   }
@@ -239,6 +318,7 @@ bool FuseResidualAdd(PlanGraph& g, int n) {
   }
   if (conv < 0) return false;
   g.nodes[conv].residual = residual;
+  g.nodes[conv].post = a.act;
   FoldAfter(g, n, conv);
   return true;
 }
@@ -255,6 +335,7 @@ bool FuseSourceAdd(PlanGraph& g, int n) {
       continue;
     }
     d.addSource = true;
+    d.post = a.act;
     FoldAfter(g, n, w);
     return true;
   }
@@ -264,7 +345,7 @@ bool FuseSourceAdd(PlanGraph& g, int n) {
 bool MoveConvolutionBeforeResize(PlanGraph& g, int n) {
   const PlanStep& c = g.nodes[n];
   if (!c.live || c.pass != Pass::Conv || c.act != Activation::None || c.residual >= 0 || c.scale >= 0 ||
-      c.add >= 0) {
+      c.add >= 0 || c.padTop >= 0) {
     return false;
   }
   const Op& op = g.net->ops[c.op];
@@ -293,7 +374,10 @@ bool FuseInputAdd(PlanGraph& g, int n) {
   // src * scale + add: a sum already scaled is not of that form.
   if (!c.live || (c.pass != Pass::Conv && c.pass != Pass::Mean) || c.add >= 0 || c.scale >= 0) return false;
   const int a = g.Writer(c.src);
-  if (a < 0 || !Pending(g.nodes[a], OpKind::Add) || g.SoleReader(c.src) != n) return false;
+  if (a < 0 || !Pending(g.nodes[a], OpKind::Add) || g.nodes[a].act != Activation::None ||
+      g.SoleReader(c.src) != n) {
+    return false;
+  }
   int src = g.nodes[a].src, add = g.nodes[a].add;
   // The operand a product makes is read as src, where FuseInputScale can take the product too.
   auto product = [&](int t) {
@@ -327,6 +411,82 @@ bool FuseInputScale(PlanGraph& g, int n) {
   return true;
 }
 
+bool FusePadIntoConvolution(PlanGraph& g, int n) {
+  const PlanStep& p = g.nodes[n];
+  if (!Pending(p, OpKind::Pad) || g.IsOutput(p.out)) return false;
+  const Op& pad = g.net->ops[p.op];
+  if (pad.pads.size() != 4) return false;
+  for (int v : pad.pads) {
+    if (v < 0) return false;
+  }
+  const std::vector<int> readers = g.Readers(p.out);
+  if (readers.empty()) return false;
+  for (int r : readers) {
+    const PlanStep& c = g.nodes[r];
+    if ((c.pass != Pass::Conv && c.pass != Pass::Depthwise) || c.op < 0 || c.padTop >= 0 || c.src != p.out ||
+        c.scale == p.out || c.add == p.out || c.residual == p.out || c.addSource ||
+        g.net->ops[c.op].padding != Padding::Valid) {
+      return false;
+    }
+  }
+  const int src = p.src;
+  for (int r : readers) {
+    PlanStep& c = g.nodes[r];
+    c.src = src;
+    c.padTop = pad.pads[0];
+    c.padLeft = pad.pads[2];
+  }
+  Absorb(g, n, readers.front());
+  return true;
+}
+
+bool FoldSameShapeReshape(PlanGraph& g, int n) {
+  const PlanStep& r = g.nodes[n];
+  if (!r.live || r.pass != Pass::Gather || r.kind != OpKind::Reshape || !r.more.empty()) return false;
+  if (!SameShape(g.tensors[r.src], g.tensors[r.out])) return false;
+  const int w = g.Writer(r.src);
+  if (w < 0 || g.nodes[w].op < 0 || g.nodes[w].pass == Pass::None || g.SoleReader(r.src) != n) return false;
+  FoldAfter(g, n, w);
+  return true;
+}
+
+bool FuseReshapeIntoGather(PlanGraph& g, int n) {
+  const PlanStep& c = g.nodes[n];
+  if (!c.live || c.pass != Pass::Gather || c.kind != OpKind::Concatenation) return false;
+  std::vector<int> parts{c.src};
+  parts.insert(parts.end(), c.more.begin(), c.more.end());
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const int w = g.Writer(parts[k]);
+    if (w < 0) continue;
+    const PlanStep& r = g.nodes[w];
+    if (r.pass != Pass::Gather || r.kind != OpKind::Reshape || !r.more.empty() || g.SoleReader(parts[k]) != n) continue;
+    const int src = r.src;
+    PlanStep& s = g.nodes[n];
+    if (k == 0) {
+      s.src = src;
+    } else {
+      s.more[k - 1] = src;
+    }
+    Absorb(g, w, n);
+    return true;
+  }
+  return false;
+}
+
+bool FuseResizeAdd(PlanGraph& g, int n) {
+  const PlanStep& a = g.nodes[n];
+  if (!Pending(a, OpKind::Add) || a.act != Activation::None) return false;
+  for (const auto& [mine, other] : {std::pair{a.src, a.add}, std::pair{a.add, a.src}}) {
+    const int w = g.Writer(mine);
+    if (w < 0 || g.nodes[w].pass != Pass::Resize || g.nodes[w].add >= 0 || g.SoleReader(mine) != n) continue;
+    if (!SameShape(g.tensors[mine], g.tensors[other])) continue;
+    g.nodes[w].add = other;
+    FoldAfter(g, n, w);
+    return true;
+  }
+  return false;
+}
+
 void ApplyRules(PlanGraph& g) {
   using Rule = bool (*)(PlanGraph&, int);
   const Rule rules[] = {FuseActivation,
@@ -334,7 +494,11 @@ void ApplyRules(PlanGraph& g) {
                         FuseSourceAdd,
                         MoveConvolutionBeforeResize,
                         FuseInputAdd,
-                        FuseInputScale};
+                        FuseInputScale,
+                        FusePadIntoConvolution,
+                        FoldSameShapeReshape,
+                        FuseReshapeIntoGather,
+                        FuseResizeAdd};
   bool changed = true;
   while (changed) {
     changed = false;
@@ -351,27 +515,8 @@ std::vector<std::string> PlanGaps(const Network& net) {
                    std::to_string(kMaxPlannedOperators) + " the planner takes");
     return gaps;
   }
-  if (net.inputs.size() > 1 || net.outputs.size() > 1) {
-    gaps.push_back("the network has " + std::to_string(net.inputs.size()) + " inputs and " +
-                   std::to_string(net.outputs.size()) + " outputs; the passes read one and write one");
-  }
-  // Fused activations, by the operator kind that carries them and the activation.
-  std::vector<std::pair<std::pair<OpKind, FusedActivation>, std::pair<int, int>>> fused;  // count, first index
-  for (const Op& op : net.ops) {
-    if (op.activation == FusedActivation::None) continue;
-    auto found = fused.begin();
-    while (found != fused.end() && found->first != std::make_pair(op.kind, op.activation)) ++found;
-    if (found == fused.end()) {
-      fused.push_back({{op.kind, op.activation}, {0, op.index}});
-      found = fused.end() - 1;
-    }
-    ++found->second.first;
-  }
-  for (const auto& [what, count] : fused) {
-    const bool clamp = what.second == FusedActivation::Relu6;
-    gaps.push_back(std::to_string(count.first) + " " + OpKindName(what.first) + " with a fused " +
-                   FusedActivationName(what.second) + " (the first operator " + std::to_string(count.second) +
-                   "): no rule takes it" + (clamp ? "; the programs' activations have no clamp at 6" : ""));
+  if (net.inputs.size() > 1) {
+    gaps.push_back("the network has " + std::to_string(net.inputs.size()) + " inputs; the passes read one");
   }
   PlanGraph g = GraphOf(net);
   ApplyRules(g);
@@ -396,18 +541,10 @@ bool PlanNetwork(const Network& net, NetworkPlan* plan, std::string* error) {
              std::to_string(kMaxPlannedOperators) + " the planner takes";
     return false;
   }
-  // The passes write one picture from one picture, and take activations as operators of their own.
-  if (net.inputs.size() > 1 || net.outputs.size() > 1) {
-    *error = "the network has " + std::to_string(net.inputs.size()) + " inputs and " +
-             std::to_string(net.outputs.size()) + " outputs; the passes read one and write one";
+  // The passes read one picture (or tensor) and write any number.
+  if (net.inputs.size() > 1) {
+    *error = "the network has " + std::to_string(net.inputs.size()) + " inputs; the passes read one";
     return false;
-  }
-  for (const Op& op : net.ops) {
-    if (op.activation != FusedActivation::None) {
-      *error = "operator " + std::to_string(op.index) + " (" + OpKindName(op.kind) + "): a fused " +
-               FusedActivationName(op.activation) + ", which no rule takes yet";
-      return false;
-    }
   }
   PlanGraph g = GraphOf(net);
   ApplyRules(g);
@@ -456,11 +593,18 @@ bool PlanNetwork(const Network& net, NetworkPlan* plan, std::string* error) {
     for (int* t : {&s.src, &s.scale, &s.add, &s.residual, &s.out}) {
       if (*t >= 0) *t = number[*t];
     }
+    for (int& t : s.more) t = number[t];
     plan->steps.push_back(std::move(s));
   }
   plan->input = net.input >= 0 && net.input < static_cast<int>(number.size()) ? number[net.input] : -1;
   plan->output = g.output >= 0 && g.output < static_cast<int>(number.size()) ? number[g.output] : -1;
-  if (plan->input < 0 || plan->output < 0) {
+  bool outputs = !g.outputs.empty();
+  for (int t : g.outputs) {
+    const int k = t >= 0 && t < static_cast<int>(number.size()) ? number[t] : -1;
+    outputs = outputs && k >= 0;
+    plan->outputs.push_back(k);
+  }
+  if (plan->input < 0 || plan->output < 0 || !outputs) {
     *error = "no pass writes the network's output";
     *plan = NetworkPlan{};
     return false;

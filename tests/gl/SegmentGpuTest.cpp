@@ -1,17 +1,20 @@
-// The segmentation network's GPU passes: each generic program alone against the CPU reference's
-// operators on small random tensors, then the whole network on the reference pictures against
-// the CPU reference and the model's own runtime (tests/data/segment/), in half and full float
-// tensors.
+// The networks' GPU passes: each generic program alone against the CPU reference's operators on
+// small random tensors, then the segmentation network on the reference pictures against the CPU
+// reference and the model's own runtime (tests/data/segment/), in half and full float tensors,
+// and the whole-body networks, fed a tensor, against the CPU reference on the pose pictures
+// (tests/data/pose/).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "support/EngineHarness.h"
 #include "support/GlObjects.h"
 #include "support/GlPassTest.h"
+#include "support/PoseReference.h"
 #include "support/SegmentReference.h"
 #include "support/SharedGl.h"
 
@@ -33,6 +37,7 @@ namespace qeltest {
 namespace {
 
 using qelfx::segment::Activation;
+using qelfx::segment::Feed;
 using qelfx::segment::GpuNetwork;
 using qelfx::segment::GpuPasses;
 using qelfx::segment::GpuTensor;
@@ -141,6 +146,7 @@ FloatMap Activate(const FloatMap& m, Activation act) {
     case Activation::Relu: return Relu(m);
     case Activation::HardSwish: return HardSwish(m);
     case Activation::Sigmoid: return Logistic(m);
+    case Activation::Relu6: return Activate(m, qelfx::segment::FusedActivation::Relu6);
     case Activation::None: break;
   }
   return m;
@@ -358,7 +364,8 @@ TEST_F(SegmentGpu, ProgramTextsPassTheReferenceCompiler) {
   using namespace qelfx::segment;
   const Text texts[] = {{qelfx::kPassVS, "vert"},  {kNetInputFS, "frag"},  {kNetConvFS, "frag"},
                         {kNetDepthwiseFS, "frag"}, {kNetMeanFS, "frag"},   {kNetResizeFS, "frag"},
-                        {kNetTransposeFS, "frag"}};
+                        {kNetTransposeFS, "frag"}, {kNetMaxPoolFS, "frag"}, {kNetDepthToSpaceFS, "frag"},
+                        {kNetGatherFS, "frag"}};
   int n = 0;
   for (const Text& t : texts) {
     const std::string path = dir.Sub("text" + std::to_string(n++) + "." + t.stage);
@@ -540,6 +547,258 @@ TEST_F(SegmentGpu, NetworkMatchesTheReferenceAndTheRuntimeOnPictures) {
     std::printf("%s: one Run %.1f ms (median of %zu, waiting for the GPU around each)\n", f.name, Median(runs),
                 runs.size());
     gpu.Release();
+  }
+}
+
+// The programs the whole-body networks added, and what the convolutions and the resize took on
+// for them: each against the CPU reference's operators, in both formats.
+TEST_F(SegmentGpu, WholeBodyProgramsMatchTheReference) {
+  using Inputs = std::vector<FloatMap>;
+  using Tensors = std::vector<GpuTensor>;
+  GpuPasses passes;
+  std::string error;
+  ASSERT_TRUE(passes.Build(&error)) << error;
+  std::mt19937 rng(23);
+  // Weights staged before any case runs: a PAD folded into a VALID stride 2 convolution (a 3 x 3
+  // over 7 x 9 padded by 1, and by 2 before and 1 after), a residual summed then clamped at 6,
+  // a depthwise 5 x 5 with its PAD folded, one adding its source then clamped.
+  const Op conv3 = RandomConv(OpKind::Conv2D, 5, 6, 3, 2, Padding::Valid, rng);
+  const Op conv1 = RandomConv(OpKind::Conv2D, 7, 9, 1, 1, Padding::Valid, rng);
+  const Op conv2x2 = RandomConv(OpKind::Conv2D, 12, 7, 2, 1, Padding::Valid, rng);
+  const Op dw5 = RandomConv(OpKind::DepthwiseConv2D, 6, 6, 5, 2, Padding::Valid, rng);
+  const Op dw3 = RandomConv(OpKind::DepthwiseConv2D, 10, 10, 3, 1, Padding::Same, rng);
+  const int conv3Row = passes.StageConv(conv3), conv1Row = passes.StageConv(conv1);
+  const int conv2x2Row = passes.StageConv(conv2x2);
+  const int dw5Row = passes.StageDepthwise(dw5), dw3Row = passes.StageDepthwise(dw3);
+  ASSERT_TRUE(passes.UploadWeights(&error)) << error;
+  Op pool2, pool3;
+  pool2.kind = pool3.kind = OpKind::MaxPool2D;
+  pool2.kernelH = pool2.kernelW = pool2.strideH = pool2.strideW = 2;
+  pool3.kernelH = pool3.kernelW = 3;
+  pool3.strideH = pool3.strideW = 2;
+  pool3.padding = Padding::Same;
+  auto reshape = [](FloatMap m, int h, int w, int c) {
+    m.h = h;
+    m.w = w;
+    m.c = c;
+    return m;
+  };
+  auto relu6 = [](const FloatMap& m) { return Activate(m, Activation::Relu6); };
+  struct Case {
+    const char* what;
+    std::vector<std::array<int, 3>> inputs;  // h, w, c of each, filled with values in -4..4
+    std::function<FloatMap(const Inputs&)> cpu;
+    std::function<void(Tensors&, GpuTensor&)> gpu;
+  };
+  const Case cases[] = {
+      {"max pool 2x2 stride 2",
+       {{8, 6, 7}},
+       [&](const Inputs& x) { return MaxPool2D(x[0], pool2); },
+       [&](Tensors& t, GpuTensor& out) { passes.MaxPool(pool2, t[0], out); }},
+      {"max pool 3x3 stride 2 SAME, the window past the edge left out",
+       {{7, 5, 5}},
+       [&](const Inputs& x) { return MaxPool2D(x[0], pool3); },
+       [&](Tensors& t, GpuTensor& out) { passes.MaxPool(pool3, t[0], out); }},
+      {"depth to space, 12 channels to 3",
+       {{3, 4, 12}},
+       [&](const Inputs& x) { return DepthToSpace(x[0], 2); },
+       [&](Tensors& t, GpuTensor& out) { passes.DepthToSpace(2, t[0], out); }},
+      {"depth to space, 40 channels to 10",
+       {{2, 3, 40}},
+       [&](const Inputs& x) { return DepthToSpace(x[0], 2); },
+       [&](Tensors& t, GpuTensor& out) { passes.DepthToSpace(2, t[0], out); }},
+      {"reshape 5 x 3 x 6 to 1 x 45 x 2",
+       {{5, 3, 6}},
+       [&](const Inputs& x) { return reshape(x[0], 1, 45, 2); },
+       [&](Tensors& t, GpuTensor& out) { passes.Gather({&t[0]}, 3, {2}, out); }},
+      {"reshapes of three heads joined along the width",
+       {{4, 4, 6}, {2, 2, 6}, {3, 1, 9}},
+       [&](const Inputs& x) {
+         const FloatMap a = reshape(x[0], 1, 32, 3), b = reshape(x[1], 1, 8, 3), c = reshape(x[2], 1, 9, 3);
+         return ConcatenateWidths({&a, &b, &c});
+       },
+       [&](Tensors& t, GpuTensor& out) { passes.Gather({&t[0], &t[1], &t[2]}, 2, {32, 8, 9}, out); }},
+      {"four parts joined along the channels, slices split",
+       {{3, 5, 3}, {3, 5, 6}, {3, 5, 1}, {3, 5, 5}},
+       [&](const Inputs& x) { return ConcatenateChannels({&x[0], &x[1], &x[2], &x[3]}); },
+       [&](Tensors& t, GpuTensor& out) { passes.Gather({&t[0], &t[1], &t[2], &t[3]}, 3, {3, 6, 1, 5}, out); }},
+      {"a PAD of 1 folded into a VALID 3x3 stride 2 convolution, RELU6",
+       {{7, 9, 5}},
+       [&](const Inputs& x) { return relu6(Conv2D(Pad(x[0], 1, 1, 1, 1), conv3)); },
+       [&](Tensors& t, GpuTensor& out) {
+         passes.Conv(conv3, conv3Row, t[0], nullptr, nullptr, nullptr, Activation::Relu6, out, Activation::None,
+                     {1, 1});
+       }},
+      {"a residual sum clamped at 6",
+       {{4, 5, 7}, {4, 5, 9}},
+       [&](const Inputs& x) { return relu6(Add(Conv2D(x[0], conv1), x[1])); },
+       [&](Tensors& t, GpuTensor& out) {
+         passes.Conv(conv1, conv1Row, t[0], nullptr, nullptr, &t[1], Activation::None, out, Activation::Relu6);
+       }},
+      {"a 2x2 VALID convolution to a 1 x 1 output",
+       {{2, 2, 12}},
+       [&](const Inputs& x) { return Conv2D(x[0], conv2x2); },
+       [&](Tensors& t, GpuTensor& out) {
+         passes.Conv(conv2x2, conv2x2Row, t[0], nullptr, nullptr, nullptr, Activation::None, out);
+       }},
+      {"a PAD of 2 before and 1 after folded into a VALID 5x5 stride 2 depthwise, RELU6",
+       {{8, 6, 6}},
+       [&](const Inputs& x) { return relu6(DepthwiseConv2D(Pad(x[0], 2, 1, 2, 1), dw5)); },
+       [&](Tensors& t, GpuTensor& out) {
+         passes.Depthwise(dw5, dw5Row, t[0], Activation::Relu6, false, out, Activation::None, {2, 2});
+       }},
+      {"a depthwise adding its source, clamped at 6",
+       {{5, 6, 10}},
+       [&](const Inputs& x) { return relu6(Add(relu6(DepthwiseConv2D(x[0], dw3)), x[0])); },
+       [&](Tensors& t, GpuTensor& out) {
+         passes.Depthwise(dw3, dw3Row, t[0], Activation::Relu6, true, out, Activation::Relu6);
+       }},
+      {"a resize plus a skip",
+       {{3, 4, 6}, {6, 8, 6}},
+       [&](const Inputs& x) { return Add(ResizeBilinear(x[0], 6, 8), x[1]); },
+       [&](Tensors& t, GpuTensor& out) { passes.Resize(t[0], out, &t[1]); }},
+  };
+  for (const Format& f : kFormats) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.name) + ": " + c.what);
+      Inputs x;
+      for (const auto& shape : c.inputs) x.push_back(RandomMap(shape[0], shape[1], shape[2], rng, -4.0f, 4.0f));
+      const FloatMap want = c.cpu(x);
+      Tensors t(x.size());
+      for (size_t k = 0; k < x.size(); ++k) Upload(x[k], t[k], f.format);
+      GpuTensor out;
+      ASSERT_TRUE(qelfx::segment::EnsureTensor(out, want.h, want.w, want.c, f.format));
+      c.gpu(t, out);
+      // Values up to 4 through sums of up to 75 products: the half floats' steps are larger.
+      ExpectClose(Download(out), want, f.tolerance * 16.0f);
+      EXPECT_EQ(GlErrors(), "");
+    }
+  }
+  passes.Release();
+}
+
+std::string PoseDataPath(const std::string& name) {
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "pose" / name).string();
+}
+
+qelfx::segment::Network LoadPoseNetwork(qelfx::segment::EmbeddedFile file) {
+  qelfx::segment::Network net;
+  std::string error;
+  EXPECT_TRUE(qelfx::segment::LoadNetwork(file.data, file.size, &net, &error)) << error;
+  return net;
+}
+
+struct Difference {
+  double max = 0, mean = 0, scale = 0;  // scale: the largest magnitude of the reference
+};
+
+Difference CompareTensors(const FloatMap& got, const FloatMap& want) {
+  Difference d;
+  double sum = 0;
+  for (int y = 0; y < want.h; ++y)
+    for (int x = 0; x < want.w; ++x)
+      for (int ch = 0; ch < want.c; ++ch) {
+        const double e = std::fabs(got.At(y, x, ch) - want.At(y, x, ch));
+        sum += e;
+        d.max = std::max(d.max, e);
+        d.scale = std::max(d.scale, static_cast<double>(std::fabs(want.At(y, x, ch))));
+      }
+  d.mean = sum / static_cast<double>(want.v.size());
+  return d;
+}
+
+// Both whole-body networks, fed the CPU reference's own input tensors (the detector's letterbox,
+// the landmark network's crop of the region the reference detection gives), every output read
+// back against the CPU reference run operator by operator. Measured with RGBA32F tensors on
+// llvmpipe: each output's largest difference at most 8e-6 of that output's largest magnitude
+// (segmentation logits: 0.0073 of 969; regressors 1.8e-4 of 823 pixels; the landmarks, presence
+// and world points, which no resize reaches, equal); the bound leaves a factor of ten. RGBA16F
+// is printed, not held to it: the regressors drift by up to 15 pixels, the landmarks by 4.
+TEST_F(SegmentGpu, WholeBodyNetworksMatchTheReferenceOnPictures) {
+  const qelfx::segment::Network detector = LoadPoseNetwork(qelfx::segment::PoseDetectorModel());
+  const qelfx::segment::Network landmark = LoadPoseNetwork(qelfx::segment::PoseLandmarkModel());
+  ASSERT_EQ(detector.outputs.size(), 2u);
+  ASSERT_EQ(landmark.outputs.size(), 5u);
+  const char* pictures[] = {"basketball1_320x240", "messi5_274x171"};
+  std::printf("%-8s %-20s %-9s %-12s %11s %11s %11s\n", "tensors", "picture", "network", "output", "max diff",
+              "mean diff", "|ref| max");
+  for (const Format& f : kFormats) {
+    GpuNetwork gpuDetector, gpuLandmark;
+    std::string error;
+    ASSERT_TRUE(gpuDetector.Build(detector, f.format, &error, Feed::Tensor)) << error;
+    ASSERT_TRUE(gpuLandmark.Build(landmark, f.format, &error, Feed::Tensor)) << error;
+    ASSERT_EQ(gpuDetector.OutputCount(), 2);
+    ASSERT_EQ(gpuLandmark.OutputCount(), 5);
+    struct Timing {
+      std::vector<double> runs;
+    } timing[2];
+    for (const char* name : pictures) {
+      SCOPED_TRACE(std::string(f.name) + " " + name);
+      ffglhost::Image picture;
+      ASSERT_TRUE(ffglhost::LoadPng(PoseDataPath(std::string(name) + ".png"), &picture, &error)) << error;
+      FloatMap frame(picture.height, picture.width, 3);
+      for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+          for (int ch = 0; ch < 3; ++ch) frame.At(y, x, ch) = picture.Pixel(x, y)[ch] / 255.0f;
+
+      const FloatMap letterbox = LetterboxReference(frame, 224);
+      std::vector<FloatMap> d(detector.tensors.size());
+      d[detector.input] = letterbox;
+      RunOperators(detector, d);
+      const RefRegion region =
+          DetectionRegionReference(d[detector.outputs[0]].v, d[detector.outputs[1]].v, picture.width, picture.height);
+      ASSERT_TRUE(region.valid);
+      std::vector<FloatMap> l(landmark.tensors.size());
+      l[landmark.input] = CropReference(frame, region, 256);
+      RunOperators(landmark, l);
+
+      struct Run {
+        const char* network;
+        GpuNetwork* gpu;
+        const qelfx::segment::Network* net;
+        const std::vector<FloatMap>* want;
+        std::vector<const char*> outputs;
+      };
+      const Run runs[] = {{"detector", &gpuDetector, &detector, &d, {"regressors", "scores"}},
+                          {"landmark", &gpuLandmark, &landmark, &l,
+                           {"landmarks", "presence", "segmentation", "heatmaps", "world"}}};
+      for (size_t r = 0; r < std::size(runs); ++r) {
+        const Run& run = runs[r];
+        Upload((*run.want)[run.net->input], run.gpu->InputTensor(), f.format);
+        ASSERT_TRUE(run.gpu->Run());
+        EXPECT_EQ(GlErrors(), "");
+        for (int i = 0; i < run.gpu->OutputCount(); ++i) {
+          const FloatMap& want = (*run.want)[run.net->outputs[static_cast<size_t>(i)]];
+          const GpuTensor& out = run.gpu->OutputTensor(i);
+          ASSERT_EQ(out.h, want.h);
+          ASSERT_EQ(out.w, want.w);
+          ASSERT_EQ(out.c, want.c);
+          const Difference diff = CompareTensors(Download(out), want);
+          std::printf("%-8s %-20s %-9s %-12s %11.3g %11.3g %11.3g\n", f.name, name, run.network,
+                      run.outputs[static_cast<size_t>(i)], diff.max, diff.mean, diff.scale);
+          if (f.format == GL_RGBA32F) {
+            EXPECT_LE(diff.max, 1e-4 * std::max(diff.scale, 1.0)) << run.outputs[static_cast<size_t>(i)];
+          }
+        }
+        for (int k = 0; k < 3; ++k) {
+          WaitForGpu();
+          const auto t0 = std::chrono::steady_clock::now();
+          run.gpu->Run();
+          WaitForGpu();
+          timing[r].runs.push_back(
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+      }
+    }
+    const GpuNetwork* nets[] = {&gpuDetector, &gpuLandmark};
+    const char* names[] = {"detector", "landmark"};
+    for (int r = 0; r < 2; ++r) {
+      std::printf("%s %s: %d programs, %d passes a run, one warm run %.0f ms (median of %zu), %.1f MB on the GPU\n",
+                  f.name, names[r], nets[r]->ProgramCount(), nets[r]->PassesPerRun(), Median(timing[r].runs),
+                  timing[r].runs.size(), static_cast<double>(nets[r]->GpuBytes()) / (1024.0 * 1024.0));
+    }
+    gpuDetector.Release();
+    gpuLandmark.Release();
   }
 }
 

@@ -59,6 +59,49 @@ class Graph {
     return Add(OpKind::Mul, {a, b}, net_.tensors[a].h == 1 && net_.tensors[a].w == 1 ? Like(b) : Like(a)).output;
   }
 
+  // Zeros around height and width: top, bottom, left, right.
+  int Pad(int x, int top, int bottom, int left, int right) {
+    const TensorInfo t = net_.tensors[x];
+    Op& op = Add(OpKind::Pad, {x}, Tensor(t.h + top + bottom, t.w + left + right, t.c));
+    op.pads = {top, bottom, left, right};
+    return op.output;
+  }
+  // A VALID convolution or depthwise convolution (what reads a PAD).
+  int Valid(OpKind kind, int x, int outC, int kernel, int stride) {
+    const int out = kind == OpKind::Conv2D ? Conv(x, outC, kernel, stride) : Depthwise(x, kernel, stride);
+    const TensorInfo t = net_.tensors[x];
+    net_.tensors[out].h = (t.h - kernel) / stride + 1;
+    net_.tensors[out].w = (t.w - kernel) / stride + 1;
+    Last().padding = Padding::Valid;
+    return out;
+  }
+  int Pool(int x) {
+    const TensorInfo t = net_.tensors[x];
+    Op& op = Add(OpKind::MaxPool2D, {x}, Tensor(t.h / 2, t.w / 2, t.c));
+    Kernel(op, 2, 2, 2);
+    op.padding = Padding::Valid;
+    return op.output;
+  }
+  int Spread(int x, int block) {
+    const TensorInfo t = net_.tensors[x];
+    Op& op = Add(OpKind::DepthToSpace, {x}, Tensor(t.h * block, t.w * block, t.c / (block * block)));
+    op.blockSize = block;
+    return op.output;
+  }
+  // [1, n, c] held as 1 x n x c.
+  int Reshape(int x, int n, int c) { return Add(OpKind::Reshape, {x}, Tensor(1, n, c)).output; }
+  int Join(std::vector<int> parts, int axis) {
+    int w = 0, c = 0;
+    for (int p : parts) {
+      w += net_.tensors[p].w;
+      c += net_.tensors[p].c;
+    }
+    const TensorInfo t = net_.tensors[parts[0]];
+    Op& op = Add(OpKind::Concatenation, std::move(parts), axis == 2 ? Tensor(t.h, w, t.c) : Tensor(t.h, t.w, c));
+    op.axis = axis;
+    return op.output;
+  }
+
   // An operator of any kind and output size, without options.
   int Other(OpKind kind, std::vector<int> inputs, int h, int w, int c) {
     return Add(kind, std::move(inputs), Tensor(h, w, c)).output;
@@ -67,6 +110,12 @@ class Graph {
   Op& Last() { return net_.ops.back(); }
   const Network& Out(int t) {
     net_.output = t;
+    return net_;
+  }
+  // Several outputs, in this order.
+  const Network& Outs(std::vector<int> ts) {
+    net_.output = ts[0];
+    net_.outputs = std::move(ts);
     return net_;
   }
 
@@ -524,27 +573,161 @@ TEST(NetworkPlan, ShapesTheProgramsDoNotRunAreRefusedByOperator) {
   }
 }
 
-// The whole-body networks' operators are read, but no program runs them yet.
-TEST(NetworkPlan, OperatorsWithoutAProgramAreRefusedByName) {
+// ---------------------------------------------------------------------------------------------
+// The whole-body networks' operators: fused activations, FusePadIntoConvolution,
+// FoldSameShapeReshape, FuseReshapeIntoGather, FuseResizeAdd, and the passes of their own
+
+TEST(NetworkPlan, AFusedActivationOfASumIsTakenAfterTheResidual) {
+  Graph g;
+  const int x = g.Input(4, 4, 8);
+  const int a = g.Conv(x, 8);
+  g.Last().activation = FusedActivation::Relu6;
+  const int b = g.Conv(a, 8);
+  const int sum = g.Sum(x, b);
+  g.Last().activation = FusedActivation::Relu6;
+  const NetworkPlan plan = Plan(g.Out(sum));
+  ASSERT_EQ(plan.steps.size(), 3u);
+  EXPECT_EQ(plan.steps[1].act, Activation::Relu6);  // the convolution's own
+  const PlanStep& s = StepOf(plan, 2);
+  EXPECT_EQ(OpsOf(s), (std::vector<int>{1, 2}));
+  EXPECT_EQ(s.act, Activation::None);
+  EXPECT_EQ(s.residual, plan.input);
+  EXPECT_EQ(s.post, Activation::Relu6);
+  EXPECT_EQ(s.out, plan.output);
+}
+
+TEST(NetworkPlan, APadIsFoldedIntoEveryValidConvolutionThatReadsIt) {
+  Graph g;
+  const int x = g.Conv(g.Input(8, 8, 8), 8);
+  const int padded = g.Pad(x, 1, 1, 2, 2);
+  const int a = g.Valid(OpKind::DepthwiseConv2D, padded, 8, 3, 2);
+  const int b = g.Valid(OpKind::Conv2D, padded, 4, 3, 2);
+  const NetworkPlan plan = Plan(g.Outs({a, b}));
+  ASSERT_EQ(plan.steps.size(), 4u);
+  for (int op : {2, 3}) {
+    const PlanStep& s = StepOf(plan, op);
+    EXPECT_EQ(Shape(plan, s.src), "8x8x8");
+    EXPECT_EQ(s.padTop, 1);
+    EXPECT_EQ(s.padLeft, 2);
+  }
+  EXPECT_EQ(Shape(plan, plan.outputs[0]), "4x5x8");
+  EXPECT_EQ(Shape(plan, plan.outputs[1]), "4x5x4");
+  EXPECT_EQ(StepOf(plan, 0).padTop, -1) << "the convolution before keeps its own padding";
+}
+
+// The detector's heads: a reshape of each convolution's output into [1, n, c], joined along n;
+// the landmark network's: a 2x2 VALID convolution to 1 x 1 x c reshaped to [1, c].
+TEST(NetworkPlan, ReshapesAreGatheredIntoTheConcatenationOrFoldedAway) {
+  Graph g;
+  const int x = g.Input(4, 4, 8);
+  const int a = g.Conv(x, 2);                       // 4 x 4 x 2: 16 anchors of 2 values... as 32 of 1
+  const int b = g.Conv(g.Pool(x), 2);               // 2 x 2 x 2: 8 of 1
+  const int joined = g.Join({g.Reshape(a, 32, 1), g.Reshape(b, 8, 1)}, 2);
+  const int head = g.Valid(OpKind::Conv2D, g.Pool(g.Pool(x)), 6, 1, 1);
+  const int flat = g.Other(OpKind::Reshape, {head}, 1, 1, 6);
+  const int spread = g.Spread(g.Conv(x, 8), 2);
+  const NetworkPlan plan = Plan(g.Outs({joined, flat, spread}));
+  const PlanStep& gather = StepOf(plan, 5);
+  EXPECT_EQ(gather.pass, Pass::Gather);
+  EXPECT_EQ(OpsOf(gather), (std::vector<int>{3, 4, 5}));
+  EXPECT_EQ(gather.axis, 2);
+  EXPECT_EQ(gather.src, StepOf(plan, 0).out);
+  EXPECT_EQ(gather.more, (std::vector<int>{StepOf(plan, 2).out}));
+  EXPECT_EQ(gather.lengths, (std::vector<int>{32, 8}));
+  EXPECT_EQ(OpsOf(StepOf(plan, 8)), (std::vector<int>{8, 9})) << "the reshape to the same shape is the convolution's";
+  EXPECT_EQ(StepOf(plan, 11).pass, Pass::DepthToSpace);
+  EXPECT_EQ(StepOf(plan, 1).pass, Pass::MaxPool);
+  ASSERT_EQ(plan.outputs.size(), 3u);
+  EXPECT_EQ(Shape(plan, plan.outputs[0]), "1x40x1");
+  EXPECT_EQ(Shape(plan, plan.outputs[1]), "1x1x6");
+  EXPECT_EQ(Shape(plan, plan.outputs[2]), "8x8x2");
+}
+
+TEST(NetworkPlan, ASumOfAResizeAndASkipIsAddedByTheResize) {
+  Graph g;
+  const int x = g.Input(4, 4, 8);
+  const int skip = g.Conv(x, 8, 3);
+  const int big = g.Conv(skip, 8);
+  g.Last().activation = FusedActivation::Relu6;
+  const int small = g.Conv(g.Pool(x), 8);
+  g.Last().activation = FusedActivation::Relu6;
+  const int sum = g.Sum(g.Resize(small), skip);  // skip is read twice: no convolution takes it
+  const NetworkPlan plan = Plan(g.Outs({sum, big}));
+  const PlanStep& r = StepOf(plan, 5);
+  EXPECT_EQ(r.pass, Pass::Resize);
+  EXPECT_EQ(OpsOf(r), (std::vector<int>{4, 5}));
+  EXPECT_EQ(r.add, StepOf(plan, 0).out);
+  EXPECT_EQ(r.out, plan.output);
+}
+
+TEST(NetworkPlan, WholeBodyOperatorsNoRuleCoversAreRefused) {
   struct Case {
-    OpKind kind;
-    int inputs, h, w, c;
+    const char* label;
+    Network net;
     std::string reason;
   };
-  const Case cases[] = {
-      {OpKind::Pad, 1, 6, 6, 8, "operator 11 (PAD): no program runs it yet"},
-      {OpKind::MaxPool2D, 1, 2, 2, 8, "operator 11 (MAX_POOL_2D): no program runs it yet"},
-      {OpKind::Concatenation, 2, 4, 4, 16, "operator 11 (CONCATENATION): no program runs it yet"},
-      {OpKind::Reshape, 1, 1, 16, 8, "operator 11 (RESHAPE): no program runs it yet"},
-      {OpKind::DepthToSpace, 1, 8, 8, 2, "operator 11 (DEPTH_TO_SPACE): no program runs it yet; it needs a pass"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(OpKindName(c.kind));
+  std::vector<Case> cases;
+  {
     Graph g;
-    const int t = g.Conv(g.Input(4, 4, 8), 8);
-    const std::vector<int> inputs(static_cast<size_t>(c.inputs), t);
-    const std::string error = Refusal(g.Out(g.Conv(g.Other(c.kind, inputs, c.h, c.w, c.c), 8)));
+    const int p = g.Pad(g.Input(6, 6, 4), 1, 1, 1, 1);
+    cases.push_back({"a PAD read by a SAME convolution", g.Out(g.Conv(p, 4, 3)),
+                     "operator 10 (PAD): only a PAD read by VALID convolutions alone"});
+  }
+  {
+    Graph g;
+    const int p = g.Pad(g.Input(6, 6, 4), 1, 1, 1, 1);
+    g.Valid(OpKind::Conv2D, p, 4, 3, 1);
+    cases.push_back({"a PAD also read by a mean", g.Outs({g.Last().output, g.Mean(p)}),
+                     "operator 10 (PAD): only a PAD read by VALID convolutions alone"});
+  }
+  {
+    Graph g;
+    const int p = g.Pad(g.Input(6, 6, 4), 1, 1, 1, 1);
+    cases.push_back({"a padded output", g.Outs({p, g.Valid(OpKind::Conv2D, p, 4, 3, 1)}), "operator 10 (PAD)"});
+  }
+  {
+    Graph g;
+    const int x = g.Input(2, 2, 4);
+    std::vector<int> parts;
+    for (int k = 0; k < 5; ++k) parts.push_back(g.Conv(x, 4));
+    cases.push_back({"five parts", g.Out(g.Join(parts, 3)),
+                     "operator 15 (CONCATENATION): 5 parts; the gather program reads at most 4"});
+  }
+  {  // The resize would add the skip, but not activate the sum.
+    Graph g;
+    const int x = g.Input(2, 2, 4);
+    g.Sum(g.Resize(x), g.Resize(x));
+    g.Last().activation = FusedActivation::Relu6;
+    cases.push_back({"an activated sum of two resizes", g.Out(g.Last().output),
+                     "operator 12 (ADD): its activation follows the sum"});
+  }
+  {
+    Graph g;
+    g.Spread(g.Input(2, 2, 8), 2);
+    g.Last().blockSize = 3;
+    cases.push_back({"a block that does not fit", g.Out(g.Last().output),
+                     "operator 10 (DEPTH_TO_SPACE): block 3 does not spread"});
+  }
+  {
+    Graph g;
+    g.Pool(g.Input(4, 4, 8));
+    g.Last().kernelW = 3;
+    cases.push_back({"a 2x3 window", g.Out(g.Last().output), "operator 10 (MAX_POOL_2D): a 2x3 window"});
+  }
+  {
+    Graph g;
+    const int x = g.Input(4, 4, 8);
+    Network net = g.Out(g.Conv(x, 8));
+    net.inputs = {x, x};
+    cases.push_back({"two inputs", net, "the network has 2 inputs; the passes read one"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string error = Refusal(c.net);
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    bool listed = false;
+    for (const std::string& gap : PlanGaps(c.net)) listed = listed || gap.find(c.reason) != std::string::npos;
+    EXPECT_TRUE(listed) << "PlanGaps leaves out: " << c.reason;
   }
 }
 

@@ -162,28 +162,10 @@ TEST(PoseModel, TheDetectorsSparseWeightsReachTheirConvolutionsDense) {
   EXPECT_EQ(entries, 38);
 }
 
-// The planner of the person segmentation's passes refuses both, with the reason.
-TEST(PoseModel, ThePersonSegmentationPlannerRefusesBothWithAReason) {
-  const std::pair<EmbeddedFile (*)(), const char*> cases[] = {
-      {PoseDetectorModel, "the network has 1 inputs and 2 outputs; the passes read one and write one"},
-      {PoseLandmarkModel, "the network has 1 inputs and 5 outputs; the passes read one and write one"},
-  };
-  for (const auto& [model, reason] : cases) {
-    const EmbeddedFile file = model();
-    Network net;
-    std::string error;
-    ASSERT_TRUE(LoadNetwork(file.data, file.size, &net, &error)) << error;
-    NetworkPlan plan;
-    EXPECT_FALSE(PlanNetwork(net, &plan, &error));
-    EXPECT_EQ(error, reason);
-    EXPECT_TRUE(plan.steps.empty());
-  }
-}
-
-// What the person segmentation's planner lacks for each network, all of it: the ends, the fused
-// RELU6 by operator kind, and every operator of a kind no program runs, each by name with what
-// it would need. The person segmentation network lacks nothing.
-TEST(PoseModel, ThePlannerListsWhatItLacksForEach) {
+// Each network plans from its graph, as the planner lists nothing it lacks: every operator run
+// by exactly one pass, the PADs folded into the convolutions that read them, the outputs in the
+// model's order at the shapes they are held as.
+TEST(PoseModel, BothNetworksArePlannedFromTheirGraphs) {
   Network selfie;
   std::string error;
   ASSERT_TRUE(LoadEmbeddedNetwork(&selfie, &error)) << error;
@@ -195,24 +177,31 @@ TEST(PoseModel, ThePlannerListsWhatItLacksForEach) {
     Network net;
     ASSERT_TRUE(LoadNetwork(file.data, file.size, &net, &error)) << error;
     const std::vector<std::string> gaps = PlanGaps(net);
-    std::printf("%s: %zu gaps\n", m.name, gaps.size());
-    for (const std::string& gap : gaps) std::printf("  %s\n", gap.c_str());
-    ASSERT_FALSE(gaps.empty());
-    EXPECT_EQ(gaps.front(), "the network has 1 inputs and " + std::to_string(m.outputs.size()) +
-                                " outputs; the passes read one and write one");
-    // Every operator of a kind without a program, once each.
-    for (OpKind kind : {OpKind::Pad, OpKind::MaxPool2D, OpKind::Concatenation, OpKind::Reshape, OpKind::DepthToSpace}) {
-      const std::string name = std::string("(") + OpKindName(kind) + "): no program runs it yet";
-      int named = 0;
-      for (const std::string& gap : gaps) named += gap.find(name) != std::string::npos ? 1 : 0;
-      EXPECT_EQ(named, net.CountOf(kind)) << OpKindName(kind);
+    for (const std::string& gap : gaps) ADD_FAILURE() << gap;
+    NetworkPlan plan;
+    ASSERT_TRUE(PlanNetwork(net, &plan, &error)) << error;
+    std::vector<int> runs(net.ops.size(), 0);
+    int passes[kPassCount + 1] = {};
+    for (const PlanStep& s : plan.steps) {
+      ++passes[static_cast<int>(s.pass)];
+      if (s.op >= 0) ++runs[static_cast<std::size_t>(s.op)];
+      for (int op : s.fused) ++runs[static_cast<std::size_t>(op)];
+      if (s.op >= 0) {
+        EXPECT_NE(net.ops[static_cast<std::size_t>(s.op)].kind, OpKind::Pad) << "a PAD left as a pass";
+      }
     }
-    // The fused RELU6 lines add up to the operators that carry one.
-    int fused = 0;
-    for (const std::string& gap : gaps) {
-      if (gap.find("with a fused RELU6") != std::string::npos) fused += std::stoi(gap);
+    for (std::size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(runs[k], 1) << "operator " << net.ops[k].index;
+    std::printf("%s: %zu steps:", m.name, plan.steps.size());
+    for (int p = 0; p < kPassCount; ++p) std::printf(" %d %s", passes[p], PassName(static_cast<Pass>(p)));
+    std::printf("\n");
+    EXPECT_EQ(passes[static_cast<int>(Pass::MaxPool)], net.CountOf(OpKind::MaxPool2D));
+    EXPECT_EQ(passes[static_cast<int>(Pass::DepthToSpace)], net.CountOf(OpKind::DepthToSpace));
+    ASSERT_EQ(plan.outputs.size(), m.outputs.size());
+    for (std::size_t i = 0; i < m.outputs.size(); ++i) {
+      const PlanTensor& t = plan.tensors[static_cast<std::size_t>(plan.outputs[i])];
+      EXPECT_EQ(std::to_string(t.h) + "x" + std::to_string(t.w) + "x" + std::to_string(t.c), m.outputs[i].held)
+          << m.outputs[i].name;
     }
-    EXPECT_EQ(fused, m.relu6);
   }
 }
 
