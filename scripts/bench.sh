@@ -195,9 +195,10 @@ awk -v w="$switch_worst" -v m="$switch_after" -v b="$switch_base" 'BEGIN {
 awk '/^plugin textures:/ { print $3 }' "$work/alpha.txt" "$work/switch.txt" | paste -sd' ' |
   awk '{ printf "GPU memory at 1920x1080: %.1f MB with Alpha (QelAlpha), %.1f MB with Person (AI) made\n", $1, $2 }'
 
-# Fifth table: the whole-body path at 1920x1080. One whole body a third of the frame high (the
-# player of tests/data/pose/basketball1 cut out by the runtime's mask, stood on the picture without
-# people): "Person (AI)" (the body tracked: the detector skipped, the landmark network run on the
+# Fifth table: the whole-body path at 1920x1080. One whole body 0.6 of the frame high (the player
+# of tests/data/pose/basketball1 cut out by the runtime's mask, stood on the picture without
+# people; at a third of the frame's height on this backdrop the pose detector finds nobody, its
+# face being a few pixels of the detector's 224 x 224 letterbox): "Person (AI)" (the body tracked: the detector skipped, the landmark network run on the
 # region) against the same person keyed upstream by that mask through "Alpha (QelAlpha)", in three
 # rounds, medians over the last 20 of 30 frames; the picture without the person (the detector
 # runs in every frame, since nobody is tracked); then switching it on mid-run on the body frame
@@ -205,7 +206,7 @@ awk '/^plugin textures:/ { print $3 }' "$work/alpha.txt" "$work/switch.txt" | pa
 # memory with the body path made.
 pose_data=tests/data/pose
 "$build/tools/make_body_frame" --person "$pose_data/basketball1_320x240.png" --mask "$pose_data/basketball1_320x240.mask.png" \
-  --backdrop "$pose_data/stuff_320x240.png" --size 1920x1080 --height 0.333 --out "$work/body.png" \
+  --backdrop "$pose_data/stuff_320x240.png" --size 1920x1080 --height 0.6 --x 0.3 --out "$work/body.png" \
   --keyed "$work/body_keyed.png"
 "$host" render "$build/tests/Passthrough.so" --input "$pose_data/stuff_320x240.png" --frames 1 --size 1920x1080 \
   --out "$work/nobody.png" >/dev/null

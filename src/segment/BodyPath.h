@@ -2,14 +2,15 @@
 
 // The whole-body path of the person segmentation: the pose detector and landmark network with
 // the tracking passes around them (segment/PoseRegion.h), run a frame at a time in that header's
-// order. It finds one whole body, from a close-up to a figure a third of the frame high, where the
+// order. It finds one whole body (its face must be a few pixels of the detector's 224 x 224
+// letterbox: on 16:9 test frames, a body from some 0.6 of the frame's height up), where the
 // selfie network finds only faces and shoulders near the camera; its mask is laid over the selfie
 // network's grid and the larger of the two kept, so the guided key downstream sees one mask.
 //
 // The grid is the selfie network's own 256 x 144 (GuidedUpsample's guide): the guided filter fits
-// its model on that grid, so a finer one would be averaged away before the key. A body a third of
-// the frame high spans 48 rows of it, its limbs two to four texels; the filter puts the outline
-// back on the colour edge inside each texel.
+// its model on that grid, so a finer one would be averaged away before the key. Even a body a
+// third of the frame high spans 48 rows of it, its limbs two to four texels; the filter puts the
+// outline back on the colour edge inside each texel.
 //
 // It is made a piece a frame, like the selfie path (PersonSegmenter.h): the two models loaded,
 // each network's programs compiled one a frame, its passes run a budget a frame, then the tracking
