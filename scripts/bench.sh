@@ -202,8 +202,8 @@ awk '/^plugin textures:/ { print $3 }' "$work/alpha.txt" "$work/switch.txt" | pa
 # region) against the same person keyed upstream by that mask through "Alpha (QelAlpha)", in three
 # rounds, medians over the last 20 of 30 frames; the picture without the person (the detector
 # runs in every frame, since nobody is tracked); then switching it on mid-run on the body frame
-# (the frames until a frame costs a tracked frame's time, and the slowest of them) and the GPU
-# memory with the body path made.
+# (the slowest frame while it is made, against the frames before) and the GPU memory with the
+# body path made.
 pose_data=tests/data/pose
 "$build/tools/make_body_frame" --person "$pose_data/basketball1_320x240.png" --mask "$pose_data/basketball1_320x240.mask.png" \
   --backdrop "$pose_data/stuff_320x240.png" --size 1920x1080 --height 0.6 --x 0.3 --out "$work/body.png" \
@@ -229,14 +229,11 @@ done)
 printf 'whole body, median ratio over the rounds: %.2f tracked, %.2f with the detector (goal: at most 1.6 tracked)\n' \
   "$(median_col 1 <<<"$ratios")" "$(median_col 2 <<<"$ratios")"
 MESA_SHADER_CACHE_DISABLE=true "$host" render "$build/Qel_Florrin.so" --input "$work/body.png" --out "$work/seg.png" \
-  --frames 120 --fps 30 --quiet --frame-times "$work/switch.csv" --set-at "1:Mask_Source=Person (AI)" --timing \
+  --frames 160 --fps 30 --quiet --frame-times "$work/switch.csv" --set-at "1:Mask_Source=Person (AI)" --timing \
   >"$work/switch.txt"
 switch_base=$(awk -F, 'NR > 1 && $1 >= 10 && $1 <= 30 { print $3 }' "$work/switch.csv" | median_col 1)
-tracked=$(awk -F, 'NR > 1 && $1 > 100 { print $3 }' "$work/switch.csv" | median_col 1)
-awk -F, -v b="$switch_base" -v t="$tracked" 'NR > 1 && $1 > 30 {
-    if (!done && $3 >= 0.8 * t) { done = 1; ready = $1 }
-    if (!done) { n++; if ($3 > worst) worst = $3 }
-  }
-  END { printf "switching Person (AI) on at frame 31 on the whole body: %d frames until a frame costs a tracked frame (%.1f ms, from frame %d); the slowest of them %.1f ms (%.2f x the median of frames 10-30, %.1f ms)\n", n, t, ready, worst, worst / b, b }' \
-  "$work/switch.csv"
+switch_worst=$(awk -F, 'NR > 1 && $1 > 30 && $1 <= 140 { print $3 }' "$work/switch.csv" | sort -g | tail -n 1)
+tracked=$(awk -F, 'NR > 1 && $1 > 140 { print $3 }' "$work/switch.csv" | median_col 1)
+awk -v w="$switch_worst" -v b="$switch_base" -v t="$tracked" 'BEGIN {
+  printf "switching Person (AI) on at frame 31 on the whole body (made over some 100 frames): over frames 31-140 the slowest %.1f ms (%.2f x the median of frames 10-30, %.1f ms); frames 141-160 (tracked) %.1f ms\n", w, w / b, b, t }'
 awk '/^plugin textures:/ { printf "GPU memory at 1920x1080 with the whole-body path made: %.1f MB\n", $3 }' "$work/switch.txt"
