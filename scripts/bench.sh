@@ -29,7 +29,7 @@ qel_ensure_display
 
 build="build-release"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target Qel_Florrin Passthrough ffglhost make_figure make_clip >/dev/null
+cmake --build "$build" -j2 --target Qel_Florrin Passthrough ffglhost make_figure make_clip make_body_frame >/dev/null
 
 frames=${QEL_BENCH_FRAMES:-32}
 work=$(mktemp -d)
@@ -194,3 +194,46 @@ awk -v w="$switch_worst" -v m="$switch_after" -v b="$switch_base" 'BEGIN {
   printf "switching Person (AI) on at frame 31: over frames 31-60 the slowest %.1f ms (%.2f x the median of frames 10-30, %.1f ms), the median %.1f ms\n", w, w / b, b, m }'
 awk '/^plugin textures:/ { print $3 }' "$work/alpha.txt" "$work/switch.txt" | paste -sd' ' |
   awk '{ printf "GPU memory at 1920x1080: %.1f MB with Alpha (QelAlpha), %.1f MB with Person (AI) made\n", $1, $2 }'
+
+# Fifth table: the whole-body path at 1920x1080. One whole body 0.6 of the frame high (the player
+# of tests/data/pose/basketball1 cut out by the runtime's mask, stood on the picture without
+# people; at a third of the frame's height on this backdrop the pose detector finds nobody, its
+# face being a few pixels of the detector's 224 x 224 letterbox): "Person (AI)" (the body tracked: the detector skipped, the landmark network run on the
+# region) against the same person keyed upstream by that mask through "Alpha (QelAlpha)", in three
+# rounds, medians over the last 20 of 30 frames; the picture without the person (the detector
+# runs in every frame, since nobody is tracked); then switching it on mid-run on the body frame
+# (the slowest frame while it is made, against the frames before) and the GPU memory with the
+# body path made.
+pose_data=tests/data/pose
+"$build/tools/make_body_frame" --person "$pose_data/basketball1_320x240.png" --mask "$pose_data/basketball1_320x240.mask.png" \
+  --backdrop "$pose_data/stuff_320x240.png" --size 1920x1080 --height 0.6 --x 0.3 --out "$work/body.png" \
+  --keyed "$work/body_keyed.png"
+"$host" render "$build/tests/Passthrough.so" --input "$pose_data/stuff_320x240.png" --frames 1 --size 1920x1080 \
+  --out "$work/nobody.png" >/dev/null
+for round in $(seq 1 "$rounds"); do
+  seg[bodyai$round]=$(seg_case "$work/body.png" --set "Mask_Source=Person (AI)")
+  seg[bodykeyed$round]=$(seg_case "$work/body_keyed.png")
+  seg[nobody$round]=$(seg_case "$work/nobody.png" --set "Mask_Source=Person (AI)")
+done
+echo
+printf '%-44s %-10s | %9s %9s\n' case size "frame ms" "vs keyed"
+for round in $(seq 1 "$rounds"); do
+  awk -v p="${seg[bodyai$round]}" -v k="${seg[bodykeyed$round]}" -v n="${seg[nobody$round]}" -v r="$round" 'BEGIN {
+    printf "%-44s %-10s | %9.2f %9s\n", "Alpha (QelAlpha), whole body keyed, round " r, "1920x1080", k, ""
+    printf "%-44s %-10s | %9.2f %9.2f\n", "Person (AI), whole body tracked, round " r, "1920x1080", p, p / k
+    printf "%-44s %-10s | %9.2f %9.2f\n", "Person (AI), nobody (detector), round " r, "1920x1080", n, n / k }'
+done
+ratios=$(for round in $(seq 1 "$rounds"); do
+  awk -v p="${seg[bodyai$round]}" -v k="${seg[bodykeyed$round]}" -v n="${seg[nobody$round]}" 'BEGIN { print p / k, n / k }'
+done)
+printf 'whole body, median ratio over the rounds: %.2f tracked, %.2f with the detector (goal: at most 1.6 tracked)\n' \
+  "$(median_col 1 <<<"$ratios")" "$(median_col 2 <<<"$ratios")"
+MESA_SHADER_CACHE_DISABLE=true "$host" render "$build/Qel_Florrin.so" --input "$work/body.png" --out "$work/seg.png" \
+  --frames 160 --fps 30 --quiet --frame-times "$work/switch.csv" --set-at "1:Mask_Source=Person (AI)" --timing \
+  >"$work/switch.txt"
+switch_base=$(awk -F, 'NR > 1 && $1 >= 10 && $1 <= 30 { print $3 }' "$work/switch.csv" | median_col 1)
+switch_worst=$(awk -F, 'NR > 1 && $1 > 30 && $1 <= 140 { print $3 }' "$work/switch.csv" | sort -g | tail -n 1)
+tracked=$(awk -F, 'NR > 1 && $1 > 140 { print $3 }' "$work/switch.csv" | median_col 1)
+awk -v w="$switch_worst" -v b="$switch_base" -v t="$tracked" 'BEGIN {
+  printf "switching Person (AI) on at frame 31 on the whole body (made over some 100 frames): over frames 31-140 the slowest %.1f ms (%.2f x the median of frames 10-30, %.1f ms); frames 141-160 (tracked) %.1f ms\n", w, w / b, b, t }'
+awk '/^plugin textures:/ { printf "GPU memory at 1920x1080 with the whole-body path made: %.1f MB\n", $3 }' "$work/switch.txt"

@@ -1,5 +1,7 @@
 #include "segment/PersonSegmenter.h"
 
+#include <cmath>
+
 #include "platform/DebugOutput.h"
 #include "segment/EmbeddedModel.h"
 
@@ -35,7 +37,7 @@ GLuint PersonSegmenter::Run(const FrameContext& frame, GLuint input, unsigned in
     return 0;
   }
   network_.Run(input, frame.maxU, frame.maxV);
-  upsample_.Run(*frame.quad, input, frame.maxU, frame.maxV, network_.Output().Texture());
+  upsample_.Run(*frame.quad, input, frame.maxU, frame.maxV, Mask(frame, input, inputWidth, inputHeight));
   frame.RestoreViewport();
   return upsample_.Keyed().Texture();
 }
@@ -65,14 +67,21 @@ bool PersonSegmenter::MakeStep(const FrameContext& frame, GLuint input, unsigned
     }
     case Phase::Warm:
       // The real passes on this frame, a share of them a frame.
-      if (!networkWarm_) {
-        networkWarm_ = network_.WarmStep(input, frame.maxU, frame.maxV, kWarmBudgetMs);
-        return true;
+      if (network_.WarmStep(input, frame.maxU, frame.maxV, kWarmBudgetMs)) phase_ = Phase::MakeBody;
+      return true;
+    case Phase::MakeBody: {
+      // Its failure leaves the selfie network running alone.
+      std::string why;
+      if (!body_.MakeStep(BodyFrame(frame, input, inputWidth, inputHeight), sources_.body, &why)) {
+        bodyFailed_ = true;
+        platform::Report("Person (AI) finds no whole bodies, only faces near the camera: " + why + "\n");
       }
+      if (bodyFailed_ || body_.Ready()) phase_ = Phase::WarmKey;
+      return true;
+    }
+    case Phase::WarmKey:
       if (!upsample_.Ensure(inputWidth, inputHeight, &failReason_)) return false;
-      if (upsample_.Run(*frame.quad, input, frame.maxU, frame.maxV, network_.Output().Texture(), true)) {
-        phase_ = Phase::Ready;
-      }
+      if (upsample_.Run(*frame.quad, input, frame.maxU, frame.maxV, KeyMask(), true)) phase_ = Phase::Ready;
       return true;
     case Phase::Ready:
     case Phase::Failed: break;
@@ -80,8 +89,26 @@ bool PersonSegmenter::MakeStep(const FrameContext& frame, GLuint input, unsigned
   return true;
 }
 
+BodyPath::Frame PersonSegmenter::BodyFrame(const FrameContext& frame, GLuint input, unsigned inputWidth,
+                                           unsigned inputHeight) const {
+  BodyPath::Frame body;
+  body.texture = input;
+  body.maxU = frame.maxU;
+  body.maxV = frame.maxV;
+  body.width = static_cast<int>(std::lround(inputWidth * frame.maxU));
+  body.height = static_cast<int>(std::lround(inputHeight * frame.maxV));
+  body.selfieMask = network_.Output().Texture();
+  return body;
+}
+
+GLuint PersonSegmenter::Mask(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight) {
+  if (!body_.Ready()) return network_.Output().Texture();
+  return body_.Run(BodyFrame(frame, input, inputWidth, inputHeight));
+}
+
 void PersonSegmenter::Fail(const std::string& why) {
   network_.Release();
+  body_.Release();
   upsample_.Release();
   model_ = Network{};
   phase_ = Phase::Failed;
@@ -92,13 +119,14 @@ void PersonSegmenter::Fail(const std::string& why) {
 void PersonSegmenter::Release() {
   network_.Release();
   upsample_.Release();
+  body_.Release();
+  bodyFailed_ = false;
   model_ = Network{};
   phase_ = Phase::Load;
-  networkWarm_ = false;
   framesMaking_ = 0;
   failReason_.clear();
 }
 
-size_t PersonSegmenter::GpuBytes() const { return network_.GpuBytes() + upsample_.GpuBytes(); }
+size_t PersonSegmenter::GpuBytes() const { return network_.GpuBytes() + upsample_.GpuBytes() + body_.GpuBytes(); }
 
 }  // namespace qelfx::segment

@@ -10,11 +10,18 @@
 // picture and the frame keeps the mask source it had. A part that cannot be
 // made fails the stage for good (until Release): the reason is logged once and frames carry on
 // with the input's alpha.
+//
+// Two paths find the person: the selfie network (faces and shoulders near the camera, any number
+// of them) and the whole-body path (segment/BodyPath.h: one whole body, tracked from frame to
+// frame). Their masks are combined, the larger at each texel, before the guided key. The body path
+// is made after the selfie network, before the key's first run; when it cannot be made the reason
+// is logged once and the selfie network carries on alone.
 
 #include <cstddef>
 #include <string>
 
 #include "engine/FrameContext.h"
+#include "segment/BodyPath.h"
 #include "segment/GpuNetwork.h"
 #include "segment/GuidedUpsample.h"
 #include "segment/TfliteModel.h"
@@ -28,6 +35,7 @@ class PersonSegmenter {
     const unsigned char* model = nullptr;  // null: the compiled-in model
     size_t modelSize = 0;
     const char* keyFragment = nullptr;  // null: the usual key program
+    BodyPath::Sources body;             // null: the compiled-in pose models
   };
   void SetSources(const Sources& sources) { sources_ = sources; }
 
@@ -47,22 +55,34 @@ class PersonSegmenter {
   // The network's own mask (256 x 144, bottom row first) of the last frame, and the keyed frame.
   const RenderTarget& NetworkMask() const { return network_.Output(); }
   const RenderTarget& Keyed() const { return upsample_.Keyed(); }
+  // The mask the key used in the last frame: the network's and the whole body's, the larger at
+  // each texel (the network's own when there is no body path).
+  GLuint KeyMask() const { return body_.Ready() ? body_.Mask().Texture() : network_.Output().Texture(); }
+  // The whole-body path: whether it runs, why not, and the 33 body points of the last frame
+  // (segment/PoseRegion.h's Landmarks() layout; read it, nothing else draws there).
+  bool BodyReady() const { return body_.Ready(); }
+  bool BodyFailed() const { return bodyFailed_; }
+  const RenderTarget& BodyLandmarks() const { return body_.Landmarks(); }
   // Frames spent making it since the last Release, and the bytes of its GPU textures.
   int FramesMaking() const { return framesMaking_; }
   size_t GpuBytes() const;
 
  private:
-  enum class Phase { Load, BuildNetwork, BuildUpsample, Warm, Ready, Failed };
+  enum class Phase { Load, BuildNetwork, BuildUpsample, Warm, MakeBody, WarmKey, Ready, Failed };
   // One piece of making it; false when that piece failed.
   bool MakeStep(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight);
   void Fail(const std::string& why);
+  BodyPath::Frame BodyFrame(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight) const;
+  // The frame's mask for the key: the network's, with the body's laid over it when it runs.
+  GLuint Mask(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight);
 
   Sources sources_;
   Phase phase_ = Phase::Load;
   Network model_;
   GpuNetwork network_;
   GuidedUpsample upsample_;
-  bool networkWarm_ = false;
+  BodyPath body_;
+  bool bodyFailed_ = false;
   int framesMaking_ = 0;
   std::string failReason_;
 };

@@ -43,6 +43,15 @@ LetterboxPadding LetterboxOf(int frameWidth, int frameHeight) {
 }
 
 bool PosePasses::Build(std::string* error) {
+  bool done = ready_;
+  while (!done) {
+    if (!BuildNext(&done, error)) return false;
+  }
+  return true;
+}
+
+bool PosePasses::BuildNext(bool* done, std::string* error) {
+  *done = ready_;
   if (ready_) return true;
   struct Entry {
     ShaderProgram* program;
@@ -62,11 +71,13 @@ bool PosePasses::Build(std::string* error) {
                            {&landmarkPoints_, kPoseLandmarksFS, "landmarks"},
                            {&mask_, kPoseMaskFS, "mask"}};
   for (const Entry& e : entries) {
+    if (e.program->Ready()) continue;
     if (!e.program->Compile(kPassVS, "", e.fragment)) {
       *error = std::string("the whole-body ") + e.name + " program did not build";
       Release();
       return false;
     }
+    return true;  // one program a call
   }
   if (!quad_.Ready() && !quad_.Build()) {
     *error = "the whole-body passes' quad could not be made";
@@ -98,6 +109,7 @@ bool PosePasses::Build(std::string* error) {
   ResetTracking();
   ClearTarget(landmarks_);
   ready_ = true;
+  *done = true;
   return true;
 }
 
@@ -122,6 +134,16 @@ void PosePasses::Release() {
   current_ = 0;
   ready_ = false;
   passes_ = 0;
+}
+
+size_t PosePasses::GpuBytes() const {
+  if (!ready_) return 0;
+  size_t bytes = static_cast<size_t>(kPoseAnchorCount) * 16 + TargetBytes(decoded_) + TargetBytes(detection_) +
+                 TargetBytes(regions_[0]) + TargetBytes(regions_[1]) + TargetBytes(landmarks_) +
+                 TargetBytes(refined_.target) + TargetBytes(gateTarget_);
+  for (const RenderTarget& t : bests_) bytes += TargetBytes(t);
+  for (const RenderTarget& t : sums_) bytes += TargetBytes(t);
+  return bytes;
 }
 
 void PosePasses::ResetTracking() {

@@ -35,6 +35,7 @@
 // Landmarks() is 33 x 1 RGBA32F: x, y in 0..1 of the frame (y down; points outside the frame
 // fall outside 0..1), z at the scale of x, visibility in 0..1.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,9 @@ class PosePasses {
   // Compiles the programs, uploads the anchors and makes the small targets; the first Region()
   // is not valid. False with the reason when something cannot be made.
   bool Build(std::string* error);
+  // The same a piece at a time: each call compiles one program, the last makes the targets
+  // (*done then).
+  bool BuildNext(bool* done, std::string* error);
   void Release();
   bool Ready() const { return ready_; }
 
@@ -134,6 +138,8 @@ class PosePasses {
 
   PoseOptions& Options() { return options_; }
   int PassCount() const { return passes_; }
+  // The bytes of its targets and the anchors' buffer.
+  size_t GpuBytes() const;
 
  private:
   static constexpr int kFanIn = 16;

@@ -313,7 +313,7 @@ TEST_F(StrictGlsl, EveryProgramTextPassesTheReferenceCompiler) {
     };
     settle("Debris", 1.0f);
     // The person segmentation is made a piece per frame.
-    for (int k = 0; k < 60 && !florrin.Segmenter().Ready(); ++k) frame("Mask_Source", 2.0f);
+    for (int k = 0; k < 300 && !florrin.Segmenter().Ready(); ++k) frame("Mask_Source", 2.0f);
     EXPECT_TRUE(florrin.Segmenter().Ready()) << florrin.Segmenter().FailReason();
     frame("Mask_Source", 0.0f);
     // Debris on with every Material ("Auto" and each preset), then through the general tile

@@ -1,0 +1,176 @@
+#include "segment/BodyPath.h"
+
+#include "segment/EmbeddedModel.h"
+#include "segment/GuidedUpsample.h"
+
+namespace qelfx::segment {
+
+namespace {
+
+// Full floats between the layers, as the selfie network (PersonSegmenter.cpp says why).
+constexpr GLenum kTensorFormat = GL_RGBA32F;
+// A frame's share of a network's first passes while it is made (see PersonSegmenter.cpp).
+constexpr double kWarmBudgetMs = 25.0;
+
+// The output of `net` of this shape; -1 when it has none.
+int OutputOfShape(const GpuNetwork& net, int h, int w, int c) {
+  for (int i = 0; i < net.OutputCount(); ++i) {
+    const GpuTensor& t = net.OutputTensor(i);
+    if (t.h == h && t.w == w && t.c == c) return i;
+  }
+  return -1;
+}
+
+bool Load(const unsigned char* data, size_t size, EmbeddedFile embedded, const char* what, Network* out,
+          std::string* error) {
+  if (data == nullptr) {
+    data = embedded.data;
+    size = embedded.size;
+  }
+  if (LoadNetwork(data, size, out, error)) return true;
+  *error = std::string("the ") + what + " does not load: " + *error;
+  return false;
+}
+
+}  // namespace
+
+bool BodyPath::MakeStep(const Frame& frame, const Sources& sources, std::string* error) {
+  bool ok = true;
+  switch (phase_) {
+    case Phase::LoadDetector:
+      ok = Load(sources.detector, sources.detectorSize, PoseDetectorModel(), "pose detector", &detectorModel_, error);
+      if (ok) phase_ = Phase::LoadLandmark;
+      break;
+    case Phase::LoadLandmark:
+      ok = Load(sources.landmark, sources.landmarkSize, PoseLandmarkModel(), "pose landmark network", &landmarkModel_,
+                error);
+      if (ok) phase_ = Phase::BuildDetector;
+      break;
+    case Phase::BuildDetector:
+      ok = detector_.BuildStep(detectorModel_, kTensorFormat, error, Feed::Tensor);
+      if (ok && detector_.Ready()) {
+        detectorModel_ = Network{};  // the weights live on the GPU now
+        phase_ = Phase::BuildLandmark;
+      }
+      break;
+    case Phase::BuildLandmark:
+      ok = landmark_.BuildStep(landmarkModel_, kTensorFormat, error, Feed::Tensor);
+      if (ok && landmark_.Ready()) {
+        landmarkModel_ = Network{};
+        phase_ = Phase::BuildPasses;
+      }
+      break;
+    case Phase::BuildPasses: {
+      bool done = false;
+      ok = FindOutputs(error) && pose_.BuildNext(&done, error);
+      if (ok && done && !grid_.Create(GuidedUpsample::kGuideWidth, GuidedUpsample::kGuideHeight, GL_R32F)) {
+        *error = "the whole-body mask's target could not be made";
+        ok = false;
+      }
+      if (ok && done) phase_ = Phase::WarmInput;
+      break;
+    }
+    // The first draws of each program, on this frame, spread over frames: the inputs' cuts, the
+    // detector's passes, the detection's and tracking's, the landmark network's, and the rest.
+    // Each leaves what the next reads, so the tracking starts from this frame's detection.
+    case Phase::WarmInput:
+      ok = pose_.DetectorInput(frame.texture, frame.maxU, frame.maxV, frame.width, frame.height,
+                               detector_.InputTensor(), kTensorFormat);
+      if (!ok) *error = "the whole-body detector's input could not be made";
+      if (ok) phase_ = Phase::WarmDetector;
+      break;
+    case Phase::WarmDetector:
+      if (detector_.WarmStep(kWarmBudgetMs)) phase_ = Phase::WarmRegion;
+      break;
+    case Phase::WarmRegion: {
+      const GpuTensor& points = pose_.RefinedLandmarks();
+      const GpuTensor& presence = landmark_.OutputTensor(presence_);
+      pose_.BeginDetection(points, presence);
+      pose_.EndDetection();
+      pose_.Detect(detector_.OutputTensor(regressors_), detector_.OutputTensor(scores_), frame.width, frame.height);
+      pose_.Track(points, presence, frame.width, frame.height);
+      ok = pose_.LandmarkInput(frame.texture, frame.maxU, frame.maxV, pose_.Region().Texture(),
+                               landmark_.InputTensor(), kTensorFormat);
+      if (!ok) *error = "the whole-body landmark network's input could not be made";
+      if (ok) phase_ = Phase::WarmLandmark;
+      break;
+    }
+    case Phase::WarmLandmark:
+      if (landmark_.WarmStep(kWarmBudgetMs)) phase_ = Phase::WarmMask;
+      break;
+    case Phase::WarmMask:
+      pose_.Refine(landmark_.OutputTensor(points_), landmark_.OutputTensor(heatmaps_));
+      pose_.Landmarks(pose_.RefinedLandmarks(), pose_.Region().Texture());
+      pose_.Mask(landmark_.OutputTensor(segmentation_), landmark_.OutputTensor(presence_), pose_.Region().Texture(),
+                 frame.width, frame.height, grid_, frame.selfieMask);
+      phase_ = Phase::Ready;
+      break;
+    case Phase::Ready: break;
+  }
+  if (!ok) Release();
+  return ok;
+}
+
+bool BodyPath::FindOutputs(std::string* error) {
+  regressors_ = OutputOfShape(detector_, 1, kPoseAnchorCount, 12);
+  scores_ = OutputOfShape(detector_, 1, kPoseAnchorCount, 1);
+  points_ = OutputOfShape(landmark_, 1, 1, kPoseLandmarkPoints * 5);
+  presence_ = OutputOfShape(landmark_, 1, 1, 1);
+  segmentation_ = OutputOfShape(landmark_, kPoseLandmarkSize, kPoseLandmarkSize, 1);
+  heatmaps_ = OutputOfShape(landmark_, 64, 64, kPoseLandmarkPoints);
+  if (regressors_ < 0 || scores_ < 0) {
+    *error = "the pose detector gives no boxes and scores for 2254 anchors";
+    return false;
+  }
+  if (points_ < 0 || presence_ < 0 || segmentation_ < 0 || heatmaps_ < 0) {
+    *error = "the pose landmark network lacks its points, presence, segmentation or heatmaps";
+    return false;
+  }
+  return true;
+}
+
+GLuint BodyPath::Run(const Frame& frame) {
+  if (phase_ != Phase::Ready) return 0;
+  DetectorPasses(frame);
+  LandmarkPasses(frame);
+  return grid_.Texture();
+}
+
+void BodyPath::DetectorPasses(const Frame& frame) {
+  // Drawn only when the last frame's landmarks will not give this frame's region.
+  const GpuTensor& presence = landmark_.OutputTensor(presence_);
+  pose_.BeginDetection(pose_.RefinedLandmarks(), presence);
+  pose_.DetectorInput(frame.texture, frame.maxU, frame.maxV, frame.width, frame.height, detector_.InputTensor(),
+                      kTensorFormat);
+  detector_.Run();
+  pose_.Detect(detector_.OutputTensor(regressors_), detector_.OutputTensor(scores_), frame.width, frame.height);
+  pose_.EndDetection();
+  pose_.Track(pose_.RefinedLandmarks(), presence, frame.width, frame.height);
+}
+
+void BodyPath::LandmarkPasses(const Frame& frame) {
+  const GLuint region = pose_.Region().Texture();
+  pose_.LandmarkInput(frame.texture, frame.maxU, frame.maxV, region, landmark_.InputTensor(), kTensorFormat);
+  landmark_.Run();
+  pose_.Refine(landmark_.OutputTensor(points_), landmark_.OutputTensor(heatmaps_));
+  pose_.Landmarks(pose_.RefinedLandmarks(), region);
+  pose_.Mask(landmark_.OutputTensor(segmentation_), landmark_.OutputTensor(presence_), region, frame.width,
+             frame.height, grid_, frame.selfieMask);
+}
+
+void BodyPath::Release() {
+  detector_.Release();
+  landmark_.Release();
+  pose_.Release();
+  grid_.Release();
+  detectorModel_ = Network{};
+  landmarkModel_ = Network{};
+  regressors_ = scores_ = points_ = presence_ = segmentation_ = heatmaps_ = -1;
+  phase_ = Phase::LoadDetector;
+}
+
+size_t BodyPath::GpuBytes() const {
+  return detector_.GpuBytes() + landmark_.GpuBytes() + pose_.GpuBytes() + TargetBytes(grid_);
+}
+
+}  // namespace qelfx::segment

@@ -1,0 +1,305 @@
+// "Person (AI)" on whole bodies: the pose detector and landmark network beside the selfie
+// network. Pictures are held to the same photographs keyed by the masks the models' own runtimes
+// made (tests/data/pose, tests/data/segment), a moving cut-out to its own mask, and a damaged
+// pose model to the selfie network alone with one line said.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "effects/IMAG_Florrin.h"
+#include "ffglhost/Image.h"
+#include "segment/EmbeddedModel.h"
+#include "support/EngineHarness.h"
+#include "support/GlObjects.h"
+#include "support/SharedGl.h"
+
+namespace qeltest {
+namespace {
+
+class Florrin : public qelfx::IMAG_Florrin {
+ public:
+  using FXBase::MutableSegmenter;
+};
+
+constexpr float kPersonAi = 2.0f;
+
+std::string DataPath(const std::string& relative) {
+  return (std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / relative).string();
+}
+
+ffglhost::Image Load(const std::string& relative) {
+  ffglhost::Image image;
+  std::string error;
+  EXPECT_TRUE(ffglhost::LoadPng(DataPath(relative), &image, &error)) << error;
+  return image;
+}
+
+// A picture's values, one a pixel, bottom row first (GL's order): the grey of a mask (0..1).
+struct Plane {
+  int w = 0, h = 0;
+  std::vector<float> v;
+  float At(int x, int y) const { return v[static_cast<size_t>(y) * w + x]; }
+};
+Plane MaskPlane(const ffglhost::Image& mask) {
+  Plane p{mask.width, mask.height, std::vector<float>(static_cast<size_t>(mask.width) * mask.height)};
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) p.v[static_cast<size_t>(y) * p.w + x] = mask.Pixel(x, p.h - 1 - y)[0] / 255.0f;
+  return p;
+}
+Plane AlphaPlane(const Texels& t, int w, int h) {
+  Plane p{w, h, std::vector<float>(static_cast<size_t>(w) * h)};
+  for (size_t i = 0; i < p.v.size(); ++i) p.v[i] = t[i * 4 + 3];
+  return p;
+}
+
+// The picture (RGB) as an opaque input's texels, bottom row first.
+Texels Opaque(const ffglhost::Image& picture) {
+  Texels t(static_cast<size_t>(picture.width) * picture.height * 4);
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const uint8_t* p = picture.Pixel(x, picture.height - 1 - y);
+      float* out = &t[(static_cast<size_t>(y) * picture.width + x) * 4];
+      for (int k = 0; k < 3; ++k) out[k] = p[k] / 255.0f;
+      out[3] = 1.0f;
+    }
+  }
+  return t;
+}
+
+size_t CountPerson(const Plane& m) {
+  return static_cast<size_t>(std::count_if(m.v.begin(), m.v.end(), [](float a) { return a > 0.5f; }));
+}
+
+// The person's IoU at 0.5 and the distances between the two outlines (the person's pixels with a
+// neighbour that is not the person), both ways: mean and largest, in pixels.
+struct Agreement {
+  double iou = 1, meanOutline = 0, maxOutline = 0;
+};
+std::vector<std::pair<int, int>> Outline(const Plane& m) {
+  std::vector<std::pair<int, int>> points;
+  auto in = [&](int x, int y) { return x >= 0 && y >= 0 && x < m.w && y < m.h && m.At(x, y) > 0.5f; };
+  for (int y = 0; y < m.h; ++y)
+    for (int x = 0; x < m.w; ++x)
+      if (in(x, y) && (!in(x - 1, y) || !in(x + 1, y) || !in(x, y - 1) || !in(x, y + 1))) points.emplace_back(x, y);
+  return points;
+}
+Agreement Compare(const Plane& a, const Plane& b) {
+  Agreement r;
+  size_t both = 0, either = 0;
+  for (size_t i = 0; i < a.v.size(); ++i) {
+    both += a.v[i] > 0.5f && b.v[i] > 0.5f;
+    either += a.v[i] > 0.5f || b.v[i] > 0.5f;
+  }
+  r.iou = either > 0 ? static_cast<double>(both) / static_cast<double>(either) : 1.0;
+  const auto oa = Outline(a), ob = Outline(b);
+  if (oa.empty() || ob.empty()) {
+    r.meanOutline = r.maxOutline = oa.empty() && ob.empty() ? 0.0 : std::numeric_limits<double>::infinity();
+    return r;
+  }
+  double sum = 0;
+  for (const auto* from : {&oa, &ob}) {
+    const auto& to = from == &oa ? ob : oa;
+    for (const auto& p : *from) {
+      int best = std::numeric_limits<int>::max();
+      for (const auto& q : to) best = std::min(best, (p.first - q.first) * (p.first - q.first) + (p.second - q.second) * (p.second - q.second));
+      sum += std::sqrt(best);
+      r.maxOutline = std::max(r.maxOutline, std::sqrt(best));
+    }
+  }
+  r.meanOutline = sum / static_cast<double>(oa.size() + ob.size());
+  return r;
+}
+
+class PersonBody : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SharedGl().MakeCurrent());
+    before_ = LiveGlObjects();
+  }
+  void TearDown() override { EXPECT_EQ(NewGlObjects(before_, LiveGlObjects()), "") << "GL names left behind"; }
+  GlObjects before_;
+};
+
+// Frames of `input` until the segmentation is ready (at most `limit`).
+void UntilReady(EngineHarness& host, Florrin& effect, GLuint input, double* time, int limit = 300) {
+  for (int n = 0; n < limit && !effect.Segmenter().Ready() && !effect.Segmenter().Failed(); ++n) {
+    ASSERT_TRUE(host.Frame(input, *time += 1.0 / 30));
+  }
+  ASSERT_TRUE(effect.Segmenter().Ready()) << effect.Segmenter().FailReason();
+}
+
+TEST_F(PersonBody, WholeBodiesAreKeyedAsTheRuntimesMasksKeyThem) {
+  // The reference: the pose runtime's mask, and where the picture has one, the selfie runtime's
+  // too, the larger at each pixel, as the two paths are combined. Tolerances: the numbers
+  // measured on llvmpipe (IoU, mean and largest outline distance, after each row) with a margin.
+  // The largest distances are islands: the ball's half-grey edge (basketball1), the helmet's rim
+  // (astronaut) and the runtime's false half-grey patch over the lamp in the webcam frame, which
+  // one mask has at 0.5 and the other not; that patch also lifts the webcam frame's mean.
+  struct Case {
+    const char* picture;
+    const char* poseMask;
+    const char* selfieMask;  // null: none
+    double minIou, maxMeanOutline, maxOutline;
+  };
+  const Case cases[] = {
+      {"pose/basketball1_320x240.png", "pose/basketball1_320x240.mask.png", nullptr, 0.89, 2.0, 35.0},  // .911 1.27 25
+      {"pose/messi5_274x171.png", "pose/messi5_274x171.mask.png", nullptr, 0.90, 1.5, 16.0},  // .925 0.73 10.6
+      {"segment/cap12_f0950_400x300.png", "pose/cap12_f0950_400x300.mask.png", "segment/cap12_f0950_400x300.mask.png",
+       0.90, 20.0, 150.0},  // .926 17.2 128
+      {"segment/astronaut_320x320.png", "pose/astronaut_320x320.mask.png", "segment/astronaut_320x320.mask.png", 0.97,
+       1.5, 70.0},  // .984 0.99 58.8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    const ffglhost::Image picture = Load(c.picture);
+    const int w = picture.width, h = picture.height;
+    Plane reference = MaskPlane(Load(c.poseMask));
+    if (c.selfieMask != nullptr) {
+      const Plane selfie = MaskPlane(Load(c.selfieMask));
+      for (size_t i = 0; i < reference.v.size(); ++i) reference.v[i] = std::max(reference.v[i], selfie.v[i]);
+    }
+    Florrin ai;
+    EngineHarness host(ai, w, h);
+    const GLuint input = host.MakeInput(w, h, Opaque(picture));
+    SetParam(ai, "Mask_Source", kPersonAi);
+    double time = 1.0;
+    UntilReady(host, ai, input, &time);
+    ASSERT_TRUE(ai.Segmenter().BodyReady());
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(host.Frame(input, time += 1.0 / 30));
+    const Plane keyed = AlphaPlane(ReadTexture(ai.Segmenter().Keyed().Texture(), w, h), w, h);
+    const Agreement a = Compare(keyed, reference);
+    std::printf("%s: IoU %.4f, outline distance mean %.2f px, max %.1f px\n", c.picture, a.iou, a.meanOutline,
+                a.maxOutline);
+    EXPECT_GE(a.iou, c.minIou);
+    EXPECT_LE(a.meanOutline, c.maxMeanOutline);
+    EXPECT_LE(a.maxOutline, c.maxOutline);
+  }
+}
+
+TEST_F(PersonBody, NobodyInThePictureKeysNothing) {
+  const ffglhost::Image picture = Load("pose/stuff_320x240.png");
+  const int w = picture.width, h = picture.height;
+  Florrin ai;
+  EngineHarness host(ai, w, h);
+  const GLuint input = host.MakeInput(w, h, Opaque(picture));
+  SetParam(ai, "Mask_Source", kPersonAi);
+  double time = 1.0;
+  UntilReady(host, ai, input, &time);
+  ASSERT_TRUE(ai.Segmenter().BodyReady());
+  for (int k = 0; k < 4; ++k) ASSERT_TRUE(host.Frame(input, time += 1.0 / 30));
+  EXPECT_TRUE(ai.LastFrame().personKeyed);
+  EXPECT_EQ(CountPerson(AlphaPlane(ReadTexture(ai.Segmenter().Keyed().Texture(), w, h), w, h)), 0u);
+}
+
+TEST_F(PersonBody, AMovingCutOutIsFollowedAndFoundAgainWhenItComesBack) {
+  // The player cut out of basketball1 by the runtime's mask, moved across a picture without
+  // people; the cut-out is the truth. It walks right, leaves the frame for a while, and comes back.
+  // The IoU moves with what the backdrop shows around the player: 0.68 to 0.93 per frame here; a
+  // lost or lagging region gives 0.
+  const ffglhost::Image player = Load("pose/basketball1_320x240.png");
+  const Plane cut = MaskPlane(Load("pose/basketball1_320x240.mask.png"));
+  const ffglhost::Image room = Load("pose/stuff_320x240.png");
+  const int w = room.width, h = room.height;
+  ASSERT_EQ(player.width, w);
+  ASSERT_EQ(player.height, h);
+  constexpr int kGone = 1000;  // an offset that leaves the frame
+  std::vector<int> offsets;
+  for (int k = 0; k < 24; ++k) offsets.push_back(-16 + 4 * k);  // the player wholly inside
+  for (int k = 0; k < 6; ++k) offsets.push_back(kGone);
+  for (int k = 0; k < 10; ++k) offsets.push_back(40 - 4 * k);
+
+  auto frameAt = [&](int dx, Plane* truth) {
+    Texels t = Opaque(room);
+    *truth = Plane{w, h, std::vector<float>(static_cast<size_t>(w) * h, 0.0f)};
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int sx = x - dx;
+        if (sx < 0 || sx >= w) continue;
+        const float a = cut.At(sx, y);
+        const uint8_t* p = player.Pixel(sx, h - 1 - y);
+        float* out = &t[(static_cast<size_t>(y) * w + x) * 4];
+        for (int k = 0; k < 3; ++k) out[k] = out[k] * (1.0f - a) + p[k] / 255.0f * a;
+        truth->v[static_cast<size_t>(y) * w + x] = a;
+      }
+    }
+    return t;
+  };
+
+  Florrin ai;
+  EngineHarness host(ai, w, h);
+  Plane truth;
+  std::vector<GLuint> inputs;
+  std::vector<Plane> truths;
+  for (int dx : offsets) {
+    inputs.push_back(host.MakeInput(w, h, frameAt(dx, &truth)));
+    truths.push_back(truth);
+  }
+  SetParam(ai, "Mask_Source", kPersonAi);
+  double time = 1.0;
+  UntilReady(host, ai, inputs[0], &time);
+  ASSERT_TRUE(ai.Segmenter().BodyReady());
+  double worstIou = 1;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    ASSERT_TRUE(host.Frame(inputs[i], time += 1.0 / 30));
+    const Plane keyed = AlphaPlane(ReadTexture(ai.Segmenter().Keyed().Texture(), w, h), w, h);
+    if (offsets[i] == kGone) {
+      EXPECT_EQ(CountPerson(keyed), 0u) << "frame " << i << ", nobody there";
+      continue;
+    }
+    const double iou = Compare(keyed, truths[i]).iou;
+    worstIou = std::min(worstIou, iou);
+    EXPECT_GE(iou, 0.6) << "frame " << i << ", offset " << offsets[i];
+  }
+  std::printf("moving cut-out: worst IoU %.4f over %zu frames\n", worstIou, inputs.size());
+}
+
+TEST_F(PersonBody, ADamagedPoseModelLeavesTheSelfieNetworkAndSaysWhyOnce) {
+  const unsigned char notAModel[] = "not a model";
+  const qelfx::segment::EmbeddedFile landmark = qelfx::segment::PoseLandmarkModel();
+  struct Case {
+    const char* name;
+    qelfx::segment::BodyPath::Sources body;
+  };
+  const Case cases[] = {
+      {"a detector that is not a model", {notAModel, sizeof(notAModel), nullptr, 0}},
+      {"a landmark network cut short", {nullptr, 0, landmark.data, landmark.size / 2}},
+  };
+  const ffglhost::Image frame = Load("segment/clip/cap12_f0678_200x150.png");
+  const Plane selfie = MaskPlane(Load("segment/clip/cap12_f0678_200x150.mask.png"));
+  const int w = frame.width, h = frame.height;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Florrin ai;
+    qelfx::segment::PersonSegmenter::Sources sources;
+    sources.body = c.body;
+    ai.MutableSegmenter().SetSources(sources);
+    EngineHarness host(ai, w, h);
+    const GLuint input = host.MakeInput(w, h, Opaque(frame));
+    SetParam(ai, "Mask_Source", kPersonAi);
+    testing::internal::CaptureStdout();
+    double time = 1.0;
+    UntilReady(host, ai, input, &time);
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(host.Frame(input, time += 1.0 / 30));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ai.Segmenter().BodyFailed());
+    EXPECT_FALSE(ai.Segmenter().BodyReady());
+    EXPECT_TRUE(ai.LastFrame().personKeyed);
+    size_t lines = 0;
+    for (size_t at = out.find("Person (AI)"); at != std::string::npos; at = out.find("Person (AI)", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << out;
+    EXPECT_NE(out.find("finds no whole bodies"), std::string::npos) << out;
+    const Agreement a = Compare(AlphaPlane(ReadTexture(ai.Segmenter().Keyed().Texture(), w, h), w, h), selfie);
+    EXPECT_GE(a.iou, 0.95);
+    std::printf("%s: %s", c.name, out.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace qeltest
