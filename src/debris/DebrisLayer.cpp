@@ -132,12 +132,23 @@ bool DebrisLayer::BuildPrograms() {
   return true;
 }
 
-bool DebrisLayer::BuildStep() {
+bool DebrisLayer::RowReady(int row) const {
+  if (!CoreReady() || !coreWarm_) return false;
+  if (plainLoop || binFailed || !materialPrograms) return true;
+  row = ClampRow(row);
+  return binProgram.Ready() && (tileWarm[row] || (tileFailed[row] && generalTileProgram.Ready()));
+}
+
+bool DebrisLayer::BuildStep(int preferRow) {
   if (failed) return true;
   // The programs the layer cannot run without, then the visit lists', then every material's
   // (the general tile program only where it stands in for them: one failed, or they are off).
   for (int item = 0; item < 7 + kDebrisMaterialCount; ++item) {
-    const int row = item - 7;
+    // The preferred material's tile program first.
+    int row = item - 7;
+    if (row >= 0 && preferRow >= 0 && preferRow < kDebrisMaterialCount) {
+      row = row == 0 ? preferRow : (row <= preferRow ? row - 1 : row);
+    }
     ShaderProgram* program = nullptr;
     const char* vertex = kPassVS;
     std::string fragment;

@@ -50,9 +50,13 @@ class DebrisLayer {
   // without, and draws with the general or the render program (the same picture) in place of a
   // material's own until that one is built.
   bool Prepare(int width, int height, bool buildNow = true);
-  // One step of building the layer's programs in the background; true once all are built (or
-  // failed).
-  bool BuildStep();
+  // One step of building the layer's programs in the background, the tile program of
+  // `preferRow` before the other materials'; true once all are built (or failed).
+  bool BuildStep(int preferRow = -1);
+  // Whether a frame after the first may draw material `row`: the programs it draws with are
+  // built and were drawn once (without its own tile program the layer would try every piece at
+  // every pixel: the same picture, many times the time).
+  bool RowReady(int row) const;
   // The effect target the main pass draws into (after a successful Prepare).
   const RenderTarget* EffectTarget() const { return debrisFx.Target(); }
 

@@ -50,6 +50,7 @@ void FXBase::Clean() {
   segmenter.Release();
   warmUp.Release();
   warmedRevealMain = false;
+  lastDebrisRow = -1;
   perfLog.ReleaseGL();
 }
 

@@ -89,10 +89,12 @@ class FXBase : public ffglqs::Effect {
   int ReadyEngineProgramCount() const;
 
   // What the last completed frame decided (for diagnostics and tests): its facts, where the
-  // main pass drew and the stabilisers' least share of a change.
+  // main pass drew, the stabilisers' least share of a change and the debris material drawn (-1:
+  // none).
   struct FrameReport : FrameFacts {
     MainPath path = MainPath::Direct;
     float amin = 1.0f;
+    int debrisRow = -1;
   };
   const FrameReport& LastFrame() const { return lastFrame; }
 
@@ -182,6 +184,7 @@ class FXBase : public ffglqs::Effect {
   segment::PersonSegmenter segmenter;
   int keptMaskSource = kMaskFromAlpha;  // the last alpha or luma choice, kept while segmentation is made
   ProgramWarmUp warmUp;
+  int lastDebrisRow = -1;         // the material the debris layer drew last
   bool warmedRevealMain = false;  // the full main program was drawn as the motion reveal binds it
   std::chrono::milliseconds backgroundBudget = kBackgroundBuildBudget;
 

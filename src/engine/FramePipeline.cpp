@@ -71,7 +71,7 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   perfLog.FrameEnd(frame.width, frame.height, frame.renderScale);
   if (!frame.buildNow) BuildInBackground(frame);
 
-  lastFrame = FrameReport{frame, path, amin};
+  lastFrame = FrameReport{frame, path, amin, debrisRow};
   return ffgl::kSuccess;
 }
 
@@ -175,8 +175,13 @@ void FXBase::RunAnalysis(FrameContext& frame, float amin) {
 }
 
 int FXBase::DebrisRow(const FrameContext& frame) {
-  const int row = DebrisLayer::WantedRow(params.material.Value(), params.debris.Value(), autoMaterial);
+  int row = DebrisLayer::WantedRow(params.material.Value(), params.debris.Value(), autoMaterial);
+  if (row < 0) return -1;
+  // A material whose programs are not built yet: the layer goes on with the one it drew last,
+  // or stays off.
+  if (!frame.buildNow && !debris.RowReady(row)) row = debris.RowReady(lastDebrisRow) ? lastDebrisRow : -1;
   if (row < 0 || !debris.Prepare(frame.render.width, frame.render.height, frame.buildNow)) return -1;
+  lastDebrisRow = row;
   return row;
 }
 
@@ -297,8 +302,9 @@ FXBase::BuildStep FXBase::DebrisBuildStep(const FrameContext& frame) {
     if (debris.CoreReady()) debris.WarmUp(quad, fields, frame.render, warmUp, 0, 1);
     return BuildStep::More;
   }
-  if (!debris.BuildStep()) return BuildStep::More;
-  const int row = debris.NextColdRow();
+  const int wanted = DebrisLayer::WantedRow(params.material.Value(), params.debris.Value(), autoMaterial);
+  if (!debris.BuildStep(wanted)) return BuildStep::More;
+  const int row = wanted >= 0 && !debris.RowReady(wanted) ? wanted : debris.NextColdRow();
   if (row >= kDebrisMaterialCount) return BuildStep::Idle;
   debris.WarmUp(quad, fields, frame.render, warmUp, row, row + 1);
   return debris.NextColdRow() >= kDebrisMaterialCount ? BuildStep::Last : BuildStep::More;

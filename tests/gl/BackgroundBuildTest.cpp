@@ -153,6 +153,55 @@ TEST_P(DialSwitch, DrawsTheOldLookUntilTheProgramIsBuiltThenTheNewOneExactly) {
 INSTANTIATE_TEST_SUITE_P(Looks, DialSwitch, testing::ValuesIn(kSwitches),
                          [](const testing::TestParamInfo<SwitchCase>& info) { return info.param.name; });
 
+class DebrisSwitchTest : public StickerTest {};
+
+// Debris turned on in a later frame, before the layer's programs are built: the layer stays off,
+// or keeps to the material it drew, until the wanted material's own tile program is built and
+// drawn once. Without it the layer would draw through the render program, every piece at every
+// pixel: the same picture at many times the cost of a frame.
+TEST_F(DebrisSwitchTest, TheLayerWaitsForTheMaterialsOwnProgram) {
+  qelfx::IMAG_Florrin effect;
+  effect.SetBackgroundBuildBudget(std::chrono::milliseconds(0));
+  EngineHarness host(effect, kW, kH);
+  ASSERT_TRUE(host.Initialised());
+  qeltest::SetParam(effect, "Render_Scale", 1);
+  host.MakeInput(kW, kH, ToTexels(samples::MakeFigure(kW, kH)));
+  ASSERT_TRUE(host.FrameWithLastInput(0.0));
+  // The first material turned on with nothing of the layer built; the last one (warmed last of
+  // all) in the frame after the first is drawn.
+  const float materials[] = {2.0f, 11.0f};
+  int frame = 1;
+  int previous = -1;
+  for (const float material : materials) {
+    qeltest::SetParam(effect, "Material", material);
+    qeltest::SetParam(effect, "Debris", 1.0f);
+    const int wanted = qelfx::DebrisLayer::WantedRow(material, 1.0f, 0);
+    ASSERT_GE(wanted, 0);
+    // The frames until it is drawn.
+    const int switchFrame = frame;
+    int firstDrawn = -1;
+    for (; frame < switchFrame + kBuildFrames && firstDrawn < 0; ++frame) {
+      ASSERT_TRUE(host.FrameWithLastInput(frame / 60.0)) << "frame " << frame;
+      const int drawn = effect.LastFrame().debrisRow;
+      // Only with the material's own programs, built and drawn once.
+      if (drawn >= 0) {
+        EXPECT_TRUE(effect.Debris().RowReady(drawn)) << "frame " << frame;
+      }
+      if (drawn == wanted) {
+        if (firstDrawn < 0) firstDrawn = frame;
+        continue;
+      }
+      EXPECT_LT(firstDrawn, 0) << "frame " << frame << ": the wanted material was drawn, then left";
+      EXPECT_EQ(drawn, previous) << "frame " << frame << ": neither the material drawn before nor off";
+    }
+    ASSERT_GE(firstDrawn, 0) << "material " << material << " never drawn";
+    // It took a build: the switch frame itself could not draw it.
+    EXPECT_GT(firstDrawn, switchFrame);
+    previous = wanted;
+  }
+  EXPECT_EQ(GlErrors(), "");
+}
+
 // De-initialising with a build under way: the stages compiled so far, the program not yet
 // linked and the warm-up's targets go, and nothing stays in the program cache.
 struct StopCase {
