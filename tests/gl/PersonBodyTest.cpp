@@ -18,6 +18,7 @@
 #include "segment/EmbeddedModel.h"
 #include "support/EngineHarness.h"
 #include "support/GlObjects.h"
+#include "support/GlPassTest.h"
 #include "support/SharedGl.h"
 
 namespace qeltest {
@@ -117,15 +118,7 @@ Agreement Compare(const Plane& a, const Plane& b) {
   return r;
 }
 
-class PersonBody : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(SharedGl().MakeCurrent());
-    before_ = LiveGlObjects();
-  }
-  void TearDown() override { EXPECT_EQ(NewGlObjects(before_, LiveGlObjects()), "") << "GL names left behind"; }
-  GlObjects before_;
-};
+class PersonBody : public GlPassTest {};
 
 // Frames of `input` until the segmentation is ready (at most `limit`).
 void UntilReady(EngineHarness& host, Florrin& effect, GLuint input, double* time, int limit = 300) {
@@ -133,6 +126,16 @@ void UntilReady(EngineHarness& host, Florrin& effect, GLuint input, double* time
     ASSERT_TRUE(host.Frame(input, *time += 1.0 / 30));
   }
   ASSERT_TRUE(effect.Segmenter().Ready()) << effect.Segmenter().FailReason();
+}
+
+// A still picture through "Person (AI)": frames until the segmentation and its body path are
+// ready, then four more, so that the tracking has settled.
+void SegmentStill(EngineHarness& host, Florrin& effect, GLuint input) {
+  SetParam(effect, "Mask_Source", kPersonAi);
+  double time = 1.0;
+  UntilReady(host, effect, input, &time);
+  ASSERT_TRUE(effect.Segmenter().BodyReady());
+  for (int k = 0; k < 4; ++k) ASSERT_TRUE(host.Frame(input, time += 1.0 / 30));
 }
 
 TEST_F(PersonBody, WholeBodiesAreKeyedAsTheRuntimesMasksKeyThem) {
@@ -168,11 +171,7 @@ TEST_F(PersonBody, WholeBodiesAreKeyedAsTheRuntimesMasksKeyThem) {
     Florrin ai;
     EngineHarness host(ai, w, h);
     const GLuint input = host.MakeInput(w, h, Opaque(picture));
-    SetParam(ai, "Mask_Source", kPersonAi);
-    double time = 1.0;
-    UntilReady(host, ai, input, &time);
-    ASSERT_TRUE(ai.Segmenter().BodyReady());
-    for (int k = 0; k < 4; ++k) ASSERT_TRUE(host.Frame(input, time += 1.0 / 30));
+    ASSERT_NO_FATAL_FAILURE(SegmentStill(host, ai, input));
     const Plane keyed = AlphaPlane(ReadTexture(ai.Segmenter().Keyed().Texture(), w, h), w, h);
     const Agreement a = Compare(keyed, reference);
     std::printf("%s: IoU %.4f, outline distance mean %.2f px, max %.1f px\n", c.picture, a.iou, a.meanOutline,
@@ -189,11 +188,7 @@ TEST_F(PersonBody, NobodyInThePictureKeysNothing) {
   Florrin ai;
   EngineHarness host(ai, w, h);
   const GLuint input = host.MakeInput(w, h, Opaque(picture));
-  SetParam(ai, "Mask_Source", kPersonAi);
-  double time = 1.0;
-  UntilReady(host, ai, input, &time);
-  ASSERT_TRUE(ai.Segmenter().BodyReady());
-  for (int k = 0; k < 4; ++k) ASSERT_TRUE(host.Frame(input, time += 1.0 / 30));
+  ASSERT_NO_FATAL_FAILURE(SegmentStill(host, ai, input));
   EXPECT_TRUE(ai.LastFrame().personKeyed);
   EXPECT_EQ(CountPerson(AlphaPlane(ReadTexture(ai.Segmenter().Keyed().Texture(), w, h), w, h)), 0u);
 }

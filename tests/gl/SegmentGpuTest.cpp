@@ -49,16 +49,6 @@ std::string DataPath(const std::string& name) {
   return (std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "segment" / name).string();
 }
 
-const qelfx::segment::Network& Embedded() {
-  static const qelfx::segment::Network net = [] {
-    qelfx::segment::Network n;
-    std::string error;
-    EXPECT_TRUE(qelfx::segment::LoadEmbeddedNetwork(&n, &error)) << error;
-    return n;
-  }();
-  return net;
-}
-
 FloatMap RandomMap(int h, int w, int c, std::mt19937& rng, float lo = -1.0f, float hi = 1.0f) {
   std::uniform_real_distribution<float> d(lo, hi);
   FloatMap m(h, w, c);
@@ -385,13 +375,13 @@ TEST_F(SegmentGpu, ProgramTextsPassTheReferenceCompiler) {
 }
 
 TEST_F(SegmentGpu, BuildFailsOnceWithAReasonUntilReleased) {
-  qelfx::segment::Network other = Embedded();
+  qelfx::segment::Network other = EmbeddedSelfieNetwork();
   other.ops[40].kind = OpKind::Add;  // a convolution of a squeeze-excite block: no pass runs it
-  qelfx::segment::Network narrow = Embedded();
+  qelfx::segment::Network narrow = EmbeddedSelfieNetwork();
   narrow.tensors[narrow.input].w = 255;  // plans, but the mask's passes take a 256 x 144 picture
   GpuNetwork gpu;
   std::string error;
-  EXPECT_FALSE(gpu.Build(Embedded(), GL_RGBA8, &error));
+  EXPECT_FALSE(gpu.Build(EmbeddedSelfieNetwork(), GL_RGBA8, &error));
   EXPECT_NE(error.find("RGBA16F"), std::string::npos) << error;
   gpu.Release();
   EXPECT_FALSE(gpu.Build(narrow, GL_RGBA32F, &error));
@@ -402,12 +392,12 @@ TEST_F(SegmentGpu, BuildFailsOnceWithAReasonUntilReleased) {
   EXPECT_NE(error.find(named), std::string::npos) << error;
   EXPECT_TRUE(gpu.Failed());
   error.clear();
-  EXPECT_FALSE(gpu.Build(Embedded(), GL_RGBA32F, &error)) << "a failed build is tried again";
+  EXPECT_FALSE(gpu.Build(EmbeddedSelfieNetwork(), GL_RGBA32F, &error)) << "a failed build is tried again";
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(gpu.Run(0, 1.0f, 1.0f));
   gpu.Release();
   EXPECT_FALSE(gpu.Failed());
-  EXPECT_TRUE(gpu.Build(Embedded(), GL_RGBA32F, &error)) << error;
+  EXPECT_TRUE(gpu.Build(EmbeddedSelfieNetwork(), GL_RGBA32F, &error)) << error;
   gpu.Release();
 }
 
@@ -480,7 +470,7 @@ TEST_F(SegmentGpu, NetworkMatchesTheReferenceAndTheRuntimeOnPictures) {
       {"cap12_f1125_256x144.png", "cap12_f1125_256x144.mask.png", 256, 144},
       {"cap12_f0950_400x300.png", nullptr, 512, 512},  // a larger frame in a larger texture
   };
-  const qelfx::segment::Network& net = Embedded();
+  const qelfx::segment::Network& net = EmbeddedSelfieNetwork();
   ASSERT_EQ(net.ops.size(), 136u);
   std::printf("%-9s %-24s %9s %9s %8s %9s %9s %8s\n", "tensors", "picture", "ref mean", "ref max", "ref IoU",
               "rt mean", "rt max", "rt IoU");
