@@ -46,28 +46,41 @@ bool EnsureTensor(GpuTensor& t, int h, int w, int c, GLenum format) {
 // ---------------------------------------------------------------------------------------------
 // GpuPasses
 
+GpuPasses::GpuPasses() {
+  for (bool& n : needed_) n = true;
+}
+
+int GpuPasses::ConvVariant(const Op& op, int inH, int inW, int outH, int outW, bool scale, bool add, Padded pad) {
+  const bool pointwise = op.kernelH == 1 && op.kernelW == 1 && op.strideH == 1 && op.strideW == 1 && inH == outH &&
+                         inW == outW && pad.top <= 0 && pad.left <= 0;
+  return (pointwise ? 4 : 0) + (scale ? 2 : 0) + (add ? 1 : 0);
+}
+
 bool GpuPasses::BuildNext(bool* done, std::string* error) {
-  struct Entry {
-    ShaderProgram* program;
-    const char* fragment;
-    const char* name;
-  };
-  // In Pass order.
-  const Entry entries[kProgramCount] = {{&input_, kNetInputFS, "input"},
-                                        {&conv_, kNetConvFS, "convolution"},
-                                        {&depthwise_, kNetDepthwiseFS, "depthwise"},
-                                        {&mean_, kNetMeanFS, "mean"},
-                                        {&resize_, kNetResizeFS, "resize"},
-                                        {&transpose_, kNetTransposeFS, "transpose"},
-                                        {&maxPool_, kNetMaxPoolFS, "max pool"},
-                                        {&depthToSpace_, kNetDepthToSpaceFS, "depth to space"},
-                                        {&gather_, kNetGatherFS, "gather"}};
   *done = false;
   while (compiled_ < kProgramCount && !needed_[compiled_]) ++compiled_;
   if (compiled_ < kProgramCount) {
-    const Entry& e = entries[compiled_];
-    if (!e.program->Compile(kPassVS, "", e.fragment)) {
-      *error = std::string("the segmentation ") + e.name + " program did not build";
+    const int slot = compiled_;
+    const char* fragment = nullptr;
+    std::string conv;
+    for (int v = 0; v < kConvVariants; ++v) {
+      if (slot == ConvSlot(v)) conv = NetConvText((v & 4) != 0, (v & 2) != 0, (v & 1) != 0);
+    }
+    switch (slot < kPassCount ? static_cast<Pass>(slot) : Pass::Conv) {
+      case Pass::Input: fragment = kNetInputFS; break;
+      case Pass::Conv: fragment = conv.c_str(); break;
+      case Pass::Depthwise: fragment = kNetDepthwiseFS; break;
+      case Pass::Mean: fragment = kNetMeanFS; break;
+      case Pass::Resize: fragment = kNetResizeFS; break;
+      case Pass::TransposeSigmoid: fragment = kNetTransposeFS; break;
+      case Pass::MaxPool: fragment = kNetMaxPoolFS; break;
+      case Pass::DepthToSpace: fragment = kNetDepthToSpaceFS; break;
+      case Pass::Gather: fragment = kNetGatherFS; break;
+      case Pass::None: break;
+    }
+    if (fragment == nullptr || !programs_[slot].Compile(kPassVS, "", fragment)) {
+      const Pass pass = slot < kPassCount ? static_cast<Pass>(slot) : Pass::Conv;
+      *error = std::string("the segmentation ") + PassName(pass) + " program did not build";
       return false;
     }
     ++compiled_;
@@ -89,8 +102,9 @@ bool GpuPasses::Build(std::string* error) {
   return true;
 }
 
-void GpuPasses::Need(const bool needed[kPassCount]) {
-  for (int i = 0; i < kProgramCount; ++i) needed_[i] = needed[i];
+void GpuPasses::Need(const bool passes[kPassCount], const bool convVariants[kConvVariants]) {
+  for (int i = 0; i < kPassCount; ++i) needed_[Slot(static_cast<Pass>(i))] = passes[i];
+  for (int v = 0; v < kConvVariants; ++v) needed_[ConvSlot(v)] = passes[Slot(Pass::Conv)] && convVariants[v];
 }
 
 int GpuPasses::ProgramCount() const {
@@ -99,12 +113,17 @@ int GpuPasses::ProgramCount() const {
   return count;
 }
 
+ShaderProgram& GpuPasses::Draws(int slot) {
+  if (!drawn_[slot]) ++firstDraws_;
+  drawn_[slot] = true;
+  return programs_[slot];
+}
+
 void GpuPasses::Release() {
-  for (ShaderProgram* p : {&input_, &conv_, &depthwise_, &mean_, &resize_, &transpose_, &maxPool_, &depthToSpace_,
-                           &gather_}) {
-    p->Release();
-  }
+  for (ShaderProgram& p : programs_) p.Release();
   for (bool& n : needed_) n = true;
+  for (bool& d : drawn_) d = false;
+  firstDraws_ = 0;
   compiled_ = 0;
   quad_.Release();
   weights_.Release();
@@ -186,7 +205,7 @@ bool GpuPasses::UploadWeights(std::string* error) {
 
 void GpuPasses::Input(GLuint frame, float maxU, float maxV, GpuTensor& out) {
   ++passes_;
-  DrawPass(input_, out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"frame", 0, frame}}, [&](ShaderProgram& p) {
+  DrawPass(Draws(Slot(Pass::Input)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"frame", 0, frame}}, [&](ShaderProgram& p) {
     p.SetVec2("maxUV", maxU, maxV);
     p.SetVec2("outSize", static_cast<float>(out.w), static_cast<float>(out.h));
   });
@@ -197,7 +216,8 @@ void GpuPasses::Conv(const Op& op, int weightRow, const GpuTensor& src, const Gp
   ++passes_;
   ffglex::ScopedUnitTexture bindWeights(4, weights_.Texture(), GL_TEXTURE_BUFFER);
   // Unused samplers read the source: every sampler is given a texture that is not the target.
-  DrawPass(conv_, out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
+  const int variant = ConvVariant(op, src.h, src.w, out.h, out.w, scale != nullptr, add != nullptr, pad);
+  DrawPass(Draws(ConvSlot(variant)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
            {{"src", 0, src.Texture()},
             {"scaleTex", 1, scale ? scale->Texture() : src.Texture()},
             {"addTex", 2, add ? add->Texture() : src.Texture()},
@@ -217,8 +237,6 @@ void GpuPasses::Conv(const Op& op, int weightRow, const GpuTensor& src, const Gp
              glUniform1i(p.Location("weightBase"), rowOffsets_[static_cast<size_t>(weightRow)]);
              glUniform1i(p.Location("act"), static_cast<int>(act));
              glUniform1i(p.Location("post"), static_cast<int>(post));
-             glUniform1i(p.Location("useScale"), scale ? 1 : 0);
-             glUniform1i(p.Location("useAdd"), add ? 1 : 0);
              glUniform1i(p.Location("useResidual"), residual ? 1 : 0);
            });
 }
@@ -227,7 +245,7 @@ void GpuPasses::Depthwise(const Op& op, int weightRow, const GpuTensor& src, Act
                           GpuTensor& out, Activation post, Padded pad) {
   ++passes_;
   ffglex::ScopedUnitTexture bindWeights(1, weights_.Texture(), GL_TEXTURE_BUFFER);
-  DrawPass(depthwise_, out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}},
+  DrawPass(Draws(Slot(Pass::Depthwise)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}},
            [&](ShaderProgram& p) {
              glUniform1i(p.Location("weights"), 1);
              glUniform1i(p.Location("inW"), src.w);
@@ -247,7 +265,7 @@ void GpuPasses::Depthwise(const Op& op, int weightRow, const GpuTensor& src, Act
 
 void GpuPasses::Mean(const GpuTensor& src, const GpuTensor* add, GpuTensor& out) {
   ++passes_;
-  DrawPass(mean_, out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}, {"addTex", 1, add ? add->Texture() : src.Texture()}},
+  DrawPass(Draws(Slot(Pass::Mean)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}, {"addTex", 1, add ? add->Texture() : src.Texture()}},
            [&](ShaderProgram& p) {
              glUniform1i(p.Location("inW"), src.w);
              glUniform1i(p.Location("inH"), src.h);
@@ -257,7 +275,7 @@ void GpuPasses::Mean(const GpuTensor& src, const GpuTensor* add, GpuTensor& out)
 
 void GpuPasses::Resize(const GpuTensor& src, GpuTensor& out, const GpuTensor* add) {
   ++passes_;
-  DrawPass(resize_, out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
+  DrawPass(Draws(Slot(Pass::Resize)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
            {{"src", 0, src.Texture()}, {"addTex", 1, add ? add->Texture() : src.Texture()}}, [&](ShaderProgram& p) {
              glUniform1i(p.Location("inW"), src.w);
              glUniform1i(p.Location("inH"), src.h);
@@ -269,7 +287,7 @@ void GpuPasses::Resize(const GpuTensor& src, GpuTensor& out, const GpuTensor* ad
 
 void GpuPasses::MaxPool(const Op& op, const GpuTensor& src, GpuTensor& out) {
   ++passes_;
-  DrawPass(maxPool_, out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
+  DrawPass(Draws(Slot(Pass::MaxPool)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
     glUniform1i(p.Location("inW"), src.w);
     glUniform1i(p.Location("inH"), src.h);
     glUniform1i(p.Location("outW"), out.w);
@@ -282,7 +300,7 @@ void GpuPasses::MaxPool(const Op& op, const GpuTensor& src, GpuTensor& out) {
 
 void GpuPasses::DepthToSpace(int block, const GpuTensor& src, GpuTensor& out) {
   ++passes_;
-  DrawPass(depthToSpace_, out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
+  DrawPass(Draws(Slot(Pass::DepthToSpace)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
     glUniform1i(p.Location("inW"), src.w);
     glUniform1i(p.Location("outW"), out.w);
     glUniform1i(p.Location("outC"), out.c);
@@ -296,7 +314,7 @@ void GpuPasses::Gather(const std::vector<const GpuTensor*>& parts, int axis, con
   ++passes_;
   // Samplers past the parts read the first part.
   auto part = [&](size_t k) { return parts[k < parts.size() ? k : 0]->Texture(); };
-  DrawPass(gather_, out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
+  DrawPass(Draws(Slot(Pass::Gather)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
            {{"part0", 0, part(0)}, {"part1", 1, part(1)}, {"part2", 2, part(2)}, {"part3", 3, part(3)}},
            [&](ShaderProgram& p) {
              int start[kMaxGatherParts] = {}, extent[kMaxGatherParts] = {}, shape[kMaxGatherParts * 3] = {};
@@ -322,7 +340,7 @@ void GpuPasses::Gather(const std::vector<const GpuTensor*>& parts, int axis, con
 void GpuPasses::TransposeSigmoid(int weightRow, const GpuTensor& src, const RenderTarget& out) {
   ++passes_;
   ffglex::ScopedUnitTexture bindWeights(1, weights_.Texture(), GL_TEXTURE_BUFFER);
-  DrawPass(transpose_, out, quad_, {{"src", 0, src.Texture()}},
+  DrawPass(Draws(Slot(Pass::TransposeSigmoid)), out, quad_, {{"src", 0, src.Texture()}},
            [&](ShaderProgram& p) {
              glUniform1i(p.Location("weights"), 1);
              glUniform1i(p.Location("inW"), src.w);
@@ -397,11 +415,20 @@ bool GpuNetwork::Plan(const Network& net, std::string* error) {
     tensors_[i].c = plan.tensors[i].c;
   }
   bool needed[kPassCount] = {};
+  bool convVariants[GpuPasses::kConvVariants] = {};
   for (const PlanStep& s : steps_) {
     if (s.pass != Pass::None) needed[static_cast<int>(s.pass)] = true;
+    if (s.pass != Pass::Conv) continue;
+    const PlanTensor& from = plan.tensors[static_cast<size_t>(s.src)];
+    const PlanTensor& to = plan.tensors[static_cast<size_t>(s.out)];
+    Padded pad;
+    pad.top = s.padTop;
+    pad.left = s.padLeft;
+    convVariants[GpuPasses::ConvVariant(net.ops[static_cast<size_t>(s.op)], from.h, from.w, to.h, to.w, s.scale >= 0,
+                                        s.add >= 0, pad)] = true;
   }
   if (feed_ == Feed::Tensor) needed[static_cast<int>(Pass::Input)] = false;
-  passes_.Need(needed);
+  passes_.Need(needed, convVariants);
   return true;
 }
 
@@ -534,7 +561,6 @@ void GpuNetwork::Release() {
   failReason_.clear();
   passesPerRun_ = 0;
   warmNext_ = 0;
-  for (bool& d : drawn_) d = false;
 }
 
 size_t GpuNetwork::GpuBytes() const {
@@ -583,7 +609,6 @@ void GpuNetwork::RunStep(size_t i, GLuint input, float maxU, float maxV) {
     }
     case Pass::None: return;  // the plan has none
   }
-  drawn_[static_cast<int>(s.pass)] = true;
 }
 
 bool GpuNetwork::Run() {
@@ -615,9 +640,9 @@ bool GpuNetwork::WarmSteps(GLuint input, float maxU, float maxV, double budgetMs
   const auto start = std::chrono::steady_clock::now();
   while (warmNext_ < count) {
     const size_t i = static_cast<size_t>(warmNext_++);
-    const bool first = !drawn_[static_cast<int>(steps_[i].pass)] &&
-                       !(steps_[i].pass == Pass::Input && feed_ == Feed::Tensor);
+    const int drawnBefore = passes_.FirstDraws();
     RunStep(i, input, maxU, maxV);
+    const bool first = passes_.FirstDraws() != drawnBefore;
     if (first || std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() > budgetMs) {
       break;
     }

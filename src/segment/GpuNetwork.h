@@ -11,7 +11,7 @@
 //
 // Nine generic programs (input, convolution, depthwise convolution, mean, bilinear resize,
 // transposed convolution with sigmoid, max pool, depth to space, gather), those a network's plan
-// uses compiled once and driven by uniforms; every convolution's weights live in one RGBA32F
+// uses compiled once and driven by uniforms, the convolution in the variants its steps take; every convolution's weights live in one RGBA32F
 // buffer texture, uploaded once, in the order the programs read them. The passes are the plan
 // derived from the network's graph (segment/NetworkPlan.h): activations, squeeze-excite
 // multiplies, residual adds and paddings folded into the convolutions around them, reshapes into
@@ -61,8 +61,15 @@ struct Padded {
 // and gives back the framebuffer, program and texture bindings; the viewport is the caller's.
 class GpuPasses {
  public:
-  // The programs to compile, by Pass (all of them unless told); before the first BuildNext.
-  void Need(const bool needed[kPassCount]);
+  GpuPasses();
+  // The convolution's program comes in variants (segment/GpuShaders.h): by whether its kernel is
+  // 1 x 1 of stride 1 without padding, and whether its input is scaled and has a tensor added.
+  static constexpr int kConvVariants = 8;
+  // The variant that runs `op` from an inH x inW input to an outH x outW output.
+  static int ConvVariant(const Op& op, int inH, int inW, int outH, int outW, bool scale, bool add, Padded pad);
+  // The programs to compile, by Pass and the convolution's by variant (all of them unless told);
+  // before the first BuildNext.
+  void Need(const bool passes[kPassCount], const bool convVariants[kConvVariants]);
   // Compiles the next needed program that is not compiled yet; true when none is left (and the
   // quad is made). False with the reason in *error when one does not build.
   bool BuildNext(bool* done, std::string* error);
@@ -110,15 +117,25 @@ class GpuPasses {
   int ProgramCount() const;
   int PassCount() const { return passes_; }
   void ResetPassCount() { passes_ = 0; }
+  // The programs drawn for the first time since they were built (a driver may finish a program
+  // for the state of its first draw, at that draw).
+  int FirstDraws() const { return firstDraws_; }
 
  private:
-  static constexpr int kProgramCount = kPassCount;
+  // A program per Pass, the convolution's variant 0 in its place and the other variants after.
+  static constexpr int kProgramCount = kPassCount + kConvVariants - 1;
+  static int Slot(Pass pass) { return static_cast<int>(pass); }
+  static int ConvSlot(int variant) { return variant == 0 ? Slot(Pass::Conv) : kPassCount + variant - 1; }
+  // The program in `slot`, counted as drawn.
+  ShaderProgram& Draws(int slot);
   int StageRows(int rows, int columns);
   float* WeightTexel(int row, int column);
 
-  ShaderProgram input_, conv_, depthwise_, mean_, resize_, transpose_, maxPool_, depthToSpace_, gather_;
-  bool needed_[kProgramCount] = {true, true, true, true, true, true, true, true, true};
-  int compiled_ = 0;  // the programs considered so far, in Pass order
+  ShaderProgram programs_[kProgramCount];
+  bool needed_[kProgramCount];
+  bool drawn_[kProgramCount] = {};
+  int firstDraws_ = 0;
+  int compiled_ = 0;  // the programs considered so far, in slot order
   ScreenQuad quad_;
   FloatBufferTexture weights_;
   size_t weightTexels_ = 0;
@@ -201,7 +218,6 @@ class GpuNetwork {
   Feed feed_ = Feed::Frame;
   bool planned_ = false;
   int warmNext_ = 0;
-  bool drawn_[kPassCount] = {};
   std::vector<Op> ops_;
   std::vector<PlanStep> steps_;
   std::vector<int> weightRows_;     // by step: its first weight row

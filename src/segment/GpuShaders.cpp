@@ -1,5 +1,7 @@
 #include "segment/GpuShaders.h"
 
+#include <string>
+
 namespace qelfx::segment {
 
 // The frame stretched to the network's input: texel centres of the output sampled with the
@@ -24,8 +26,12 @@ void main()
 // src * scale + add (scale one texel per input slice, add shaped as src); its output
 // post(act(sum + bias) + residual). Weights: a row per output slice from texel weightBase on; per
 // tap and input channel one texel of the four output channels' weights, the bias after the last.
-const char kNetConvFS[] = R"GLSL(#version 410 core
-uniform sampler2D src;
+// Compiled in variants (NetConvText): CONV_POINTWISE for a 1 x 1 kernel of stride 1 without
+// padding, whose output texel reads the input at its own position only (no taps to walk, no
+// bounds to test), CONV_SCALE and CONV_ADD for the input's scale and sum. A CPU rasteriser pays
+// at every texel for each branch it cannot rule out, inside the loop over the input's slices
+// most of all.
+const char kNetConvFS[] = R"GLSL(uniform sampler2D src;
 uniform sampler2D scaleTex;
 uniform sampler2D addTex;
 uniform sampler2D residualTex;
@@ -40,8 +46,6 @@ uniform int stride;
 uniform ivec2 padBefore;
 uniform int weightBase;
 uniform int act;
-uniform int useScale;
-uniform int useAdd;
 uniform int useResidual;
 uniform int post;
 out vec4 fragColor;
@@ -53,6 +57,22 @@ vec4 activate( vec4 v, int a )
     if ( a == 4 ) return clamp( v, 0.0, 6.0 );
     return v;
 }
+// Adds the input texel of slice s at `at`, scaled and summed as the variant says, times its
+// weights from texel col on.
+void accumulate( inout vec4 acc, ivec2 at, int s, int col )
+{
+    vec4 x = texelFetch( src, at, 0 );
+#if CONV_SCALE
+    x *= texelFetch( scaleTex, ivec2( s, 0 ), 0 );
+#endif
+#if CONV_ADD
+    x += texelFetch( addTex, at, 0 );
+#endif
+    acc += texelFetch( weights, col ) * x.x;
+    acc += texelFetch( weights, col + 1 ) * x.y;
+    acc += texelFetch( weights, col + 2 ) * x.z;
+    acc += texelFetch( weights, col + 3 ) * x.w;
+}
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -61,6 +81,13 @@ void main()
     int row = weightBase + slice * ( kernel * kernel * inSlices * 4 + 1 );
     vec4 acc = texelFetch( weights, row + kernel * kernel * inSlices * 4 );
     int col = row;
+#if CONV_POINTWISE
+    for ( int s = 0; s < inSlices; ++s )
+    {
+        accumulate( acc, ivec2( s * inW + ox, p.y ), s, col );
+        col += 4;
+    }
+#else
     for ( int ky = 0; ky < kernel; ++ky )
     {
         int iy = p.y * stride - padBefore.y + ky;
@@ -74,18 +101,12 @@ void main()
             }
             for ( int s = 0; s < inSlices; ++s )
             {
-                ivec2 at = ivec2( s * inW + ix, iy );
-                vec4 x = texelFetch( src, at, 0 );
-                if ( useScale != 0 ) x *= texelFetch( scaleTex, ivec2( s, 0 ), 0 );
-                if ( useAdd != 0 ) x += texelFetch( addTex, at, 0 );
-                acc += texelFetch( weights, col ) * x.x;
-                acc += texelFetch( weights, col + 1 ) * x.y;
-                acc += texelFetch( weights, col + 2 ) * x.z;
-                acc += texelFetch( weights, col + 3 ) * x.w;
+                accumulate( acc, ivec2( s * inW + ix, iy ), s, col );
                 col += 4;
             }
         }
     }
+#endif
     // Channels past the tensor's stay zero (a sigmoid would make them one half).
     vec4 inside = vec4( lessThan( ivec4( slice * 4 ) + ivec4( 0, 1, 2, 3 ), ivec4( outC ) ) );
     acc = activate( acc, act ) * inside;
@@ -94,6 +115,12 @@ void main()
     fragColor = acc;
 }
 )GLSL";
+
+std::string NetConvText(bool pointwise, bool scale, bool add) {
+  auto flag = [](bool on) { return on ? "1" : "0"; };
+  return std::string("#version 410 core\n#define CONV_POINTWISE ") + flag(pointwise) + "\n#define CONV_SCALE " +
+         flag(scale) + "\n#define CONV_ADD " + flag(add) + "\n" + kNetConvFS;
+}
 
 // A depthwise convolution, one slice a fragment: a row per slice from texel weightBase on holds
 // a texel per tap and the bias after them. With addSource the (same-shaped) input is added after the

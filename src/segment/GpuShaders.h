@@ -4,10 +4,15 @@
 // vertex stage is the engine's pass vertex shader (kPassVS): each fragment finds its texel from
 // gl_FragCoord.
 
+#include <string>
+
 namespace qelfx::segment {
 
 extern const char kNetInputFS[];
+// The convolution's text after its version line; NetConvText gives a variant of it whole: a
+// 1 x 1 kernel of stride 1 without padding, the input scaled, a tensor added to it.
 extern const char kNetConvFS[];
+std::string NetConvText(bool pointwise, bool scale, bool add);
 extern const char kNetDepthwiseFS[];
 extern const char kNetMeanFS[];
 extern const char kNetResizeFS[];

@@ -342,10 +342,12 @@ TEST_F(SegmentGpu, ProgramTextsPassTheReferenceCompiler) {
     const char* stage;
   };
   using namespace qelfx::segment;
-  const Text texts[] = {{qelfx::kPassVS, "vert"},  {kNetInputFS, "frag"},  {kNetConvFS, "frag"},
-                        {kNetDepthwiseFS, "frag"}, {kNetMeanFS, "frag"},   {kNetResizeFS, "frag"},
-                        {kNetTransposeFS, "frag"}, {kNetMaxPoolFS, "frag"}, {kNetDepthToSpaceFS, "frag"},
-                        {kNetGatherFS, "frag"}};
+  std::vector<std::string> convolutions;
+  for (int v = 0; v < GpuPasses::kConvVariants; ++v) convolutions.push_back(NetConvText(v & 4, v & 2, v & 1));
+  std::vector<Text> texts = {{qelfx::kPassVS, "vert"},  {kNetInputFS, "frag"},   {kNetDepthwiseFS, "frag"},
+                             {kNetMeanFS, "frag"},      {kNetResizeFS, "frag"},  {kNetTransposeFS, "frag"},
+                             {kNetMaxPoolFS, "frag"},   {kNetDepthToSpaceFS, "frag"}, {kNetGatherFS, "frag"}};
+  for (const std::string& c : convolutions) texts.push_back({c.c_str(), "frag"});
   int n = 0;
   for (const Text& t : texts) {
     const std::string path = dir.Sub("text" + std::to_string(n++) + "." + t.stage);
