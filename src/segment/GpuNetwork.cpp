@@ -56,20 +56,38 @@ int GpuPasses::ConvVariant(const Op& op, int inH, int inW, int outH, int outW, b
   return (pointwise ? 4 : 0) + (scale ? 2 : 0) + (add ? 1 : 0);
 }
 
+int GpuPasses::DepthwiseVariant(const Op& op) {
+  if (op.kernelH != op.kernelW) return 0;
+  return op.kernelH == 3 ? 1 : op.kernelH == 5 ? 2 : 0;
+}
+
+int GpuPasses::Variants(Pass pass) {
+  return pass == Pass::Conv ? kConvVariants : pass == Pass::Depthwise ? kDepthwiseVariants : 1;
+}
+
+int GpuPasses::Slot(Pass pass, int variant) {
+  int slot = 0;
+  for (int p = 0; p < static_cast<int>(pass); ++p) slot += Variants(static_cast<Pass>(p));
+  return slot + variant;
+}
+
+GpuPasses::Program GpuPasses::ProgramIn(int slot) {
+  int p = 0;
+  while (slot >= Variants(static_cast<Pass>(p))) slot -= Variants(static_cast<Pass>(p++));
+  return Program{static_cast<Pass>(p), slot};
+}
+
 bool GpuPasses::BuildNext(bool* done, std::string* error) {
   *done = false;
   while (compiled_ < kProgramCount && !needed_[compiled_]) ++compiled_;
   if (compiled_ < kProgramCount) {
-    const int slot = compiled_;
-    const char* fragment = nullptr;
-    std::string conv;
-    for (int v = 0; v < kConvVariants; ++v) {
-      if (slot == ConvSlot(v)) conv = NetConvText((v & 4) != 0, (v & 2) != 0, (v & 1) != 0);
-    }
-    switch (slot < kPassCount ? static_cast<Pass>(slot) : Pass::Conv) {
+    const Program program = ProgramIn(compiled_);
+    const int v = program.variant;
+    std::string fragment;
+    switch (program.pass) {
       case Pass::Input: fragment = kNetInputFS; break;
-      case Pass::Conv: fragment = conv.c_str(); break;
-      case Pass::Depthwise: fragment = kNetDepthwiseFS; break;
+      case Pass::Conv: fragment = NetConvText((v & 4) != 0, (v & 2) != 0, (v & 1) != 0); break;
+      case Pass::Depthwise: fragment = NetDepthwiseText(v == 1 ? 3 : v == 2 ? 5 : 0); break;
       case Pass::Mean: fragment = kNetMeanFS; break;
       case Pass::Resize: fragment = kNetResizeFS; break;
       case Pass::TransposeSigmoid: fragment = kNetTransposeFS; break;
@@ -78,9 +96,8 @@ bool GpuPasses::BuildNext(bool* done, std::string* error) {
       case Pass::Gather: fragment = kNetGatherFS; break;
       case Pass::None: break;
     }
-    if (fragment == nullptr || !programs_[slot].Compile(kPassVS, "", fragment)) {
-      const Pass pass = slot < kPassCount ? static_cast<Pass>(slot) : Pass::Conv;
-      *error = std::string("the segmentation ") + PassName(pass) + " program did not build";
+    if (fragment.empty() || !programs_[compiled_].Compile(kPassVS, "", fragment)) {
+      *error = std::string("the segmentation ") + PassName(program.pass) + " program did not build";
       return false;
     }
     ++compiled_;
@@ -102,9 +119,11 @@ bool GpuPasses::Build(std::string* error) {
   return true;
 }
 
-void GpuPasses::Need(const bool passes[kPassCount], const bool convVariants[kConvVariants]) {
-  for (int i = 0; i < kPassCount; ++i) needed_[Slot(static_cast<Pass>(i))] = passes[i];
-  for (int v = 0; v < kConvVariants; ++v) needed_[ConvSlot(v)] = passes[Slot(Pass::Conv)] && convVariants[v];
+void GpuPasses::Need(const std::vector<Program>& programs) {
+  for (bool& n : needed_) n = false;
+  for (const Program& p : programs) {
+    if (p.pass != Pass::None && p.variant >= 0 && p.variant < Variants(p.pass)) needed_[Slot(p.pass, p.variant)] = true;
+  }
 }
 
 int GpuPasses::ProgramCount() const {
@@ -217,7 +236,7 @@ void GpuPasses::Conv(const Op& op, int weightRow, const GpuTensor& src, const Gp
   ffglex::ScopedUnitTexture bindWeights(4, weights_.Texture(), GL_TEXTURE_BUFFER);
   // Unused samplers read the source: every sampler is given a texture that is not the target.
   const int variant = ConvVariant(op, src.h, src.w, out.h, out.w, scale != nullptr, add != nullptr, pad);
-  DrawPass(Draws(ConvSlot(variant)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
+  DrawPass(Draws(Slot(Pass::Conv, variant)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
            {{"src", 0, src.Texture()},
             {"scaleTex", 1, scale ? scale->Texture() : src.Texture()},
             {"addTex", 2, add ? add->Texture() : src.Texture()},
@@ -245,7 +264,7 @@ void GpuPasses::Depthwise(const Op& op, int weightRow, const GpuTensor& src, Act
                           GpuTensor& out, Activation post, Padded pad) {
   ++passes_;
   ffglex::ScopedUnitTexture bindWeights(1, weights_.Texture(), GL_TEXTURE_BUFFER);
-  DrawPass(Draws(Slot(Pass::Depthwise)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}},
+  DrawPass(Draws(Slot(Pass::Depthwise, DepthwiseVariant(op))), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}},
            [&](ShaderProgram& p) {
              glUniform1i(p.Location("weights"), 1);
              glUniform1i(p.Location("inW"), src.w);
@@ -414,21 +433,23 @@ bool GpuNetwork::Plan(const Network& net, std::string* error) {
     tensors_[i].w = plan.tensors[i].w;
     tensors_[i].c = plan.tensors[i].c;
   }
-  bool needed[kPassCount] = {};
-  bool convVariants[GpuPasses::kConvVariants] = {};
+  std::vector<GpuPasses::Program> programs;
   for (const PlanStep& s : steps_) {
-    if (s.pass != Pass::None) needed[static_cast<int>(s.pass)] = true;
-    if (s.pass != Pass::Conv) continue;
-    const PlanTensor& from = plan.tensors[static_cast<size_t>(s.src)];
-    const PlanTensor& to = plan.tensors[static_cast<size_t>(s.out)];
-    Padded pad;
-    pad.top = s.padTop;
-    pad.left = s.padLeft;
-    convVariants[GpuPasses::ConvVariant(net.ops[static_cast<size_t>(s.op)], from.h, from.w, to.h, to.w, s.scale >= 0,
-                                        s.add >= 0, pad)] = true;
+    if (s.pass == Pass::None || (s.pass == Pass::Input && feed_ == Feed::Tensor)) continue;
+    int variant = 0;
+    const Op* op = s.op >= 0 ? &net.ops[static_cast<size_t>(s.op)] : nullptr;
+    if (s.pass == Pass::Conv && op != nullptr) {
+      const PlanTensor& from = plan.tensors[static_cast<size_t>(s.src)];
+      const PlanTensor& to = plan.tensors[static_cast<size_t>(s.out)];
+      Padded pad;
+      pad.top = s.padTop;
+      pad.left = s.padLeft;
+      variant = GpuPasses::ConvVariant(*op, from.h, from.w, to.h, to.w, s.scale >= 0, s.add >= 0, pad);
+    }
+    if (s.pass == Pass::Depthwise && op != nullptr) variant = GpuPasses::DepthwiseVariant(*op);
+    programs.push_back(GpuPasses::Program{s.pass, variant});
   }
-  if (feed_ == Feed::Tensor) needed[static_cast<int>(Pass::Input)] = false;
-  passes_.Need(needed, convVariants);
+  passes_.Need(programs);
   return true;
 }
 

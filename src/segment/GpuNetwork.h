@@ -62,14 +62,24 @@ struct Padded {
 class GpuPasses {
  public:
   GpuPasses();
-  // The convolution's program comes in variants (segment/GpuShaders.h): by whether its kernel is
-  // 1 x 1 of stride 1 without padding, and whether its input is scaled and has a tensor added.
+  // The convolution's and the depthwise convolution's programs come in variants
+  // (segment/GpuShaders.h): the convolution's by whether its kernel is 1 x 1 of stride 1 without
+  // padding and whether its input is scaled and has a tensor added, the depthwise one's by its
+  // kernel's size (3, 5, or any other read from a uniform).
   static constexpr int kConvVariants = 8;
-  // The variant that runs `op` from an inH x inW input to an outH x outW output.
+  static constexpr int kDepthwiseVariants = 3;
+  // The variant that runs `op` from an inH x inW input to an outH x outW output: 4 when
+  // pointwise, plus 2 when the input is scaled, plus 1 when a tensor is added to it.
   static int ConvVariant(const Op& op, int inH, int inW, int outH, int outW, bool scale, bool add, Padded pad);
-  // The programs to compile, by Pass and the convolution's by variant (all of them unless told);
-  // before the first BuildNext.
-  void Need(const bool passes[kPassCount], const bool convVariants[kConvVariants]);
+  // 1 for a 3 x 3 kernel, 2 for 5 x 5, 0 for any other.
+  static int DepthwiseVariant(const Op& op);
+  // A pass's program in one of its variants (0 for the passes with a single program).
+  struct Program {
+    Pass pass;
+    int variant;
+  };
+  // The programs to compile (all of them unless told); before the first BuildNext.
+  void Need(const std::vector<Program>& programs);
   // Compiles the next needed program that is not compiled yet; true when none is left (and the
   // quad is made). False with the reason in *error when one does not build.
   bool BuildNext(bool* done, std::string* error);
@@ -122,10 +132,11 @@ class GpuPasses {
   int FirstDraws() const { return firstDraws_; }
 
  private:
-  // A program per Pass, the convolution's variant 0 in its place and the other variants after.
-  static constexpr int kProgramCount = kPassCount + kConvVariants - 1;
-  static int Slot(Pass pass) { return static_cast<int>(pass); }
-  static int ConvSlot(int variant) { return variant == 0 ? Slot(Pass::Conv) : kPassCount + variant - 1; }
+  // A program slot per pass and variant, in Pass order.
+  static constexpr int kProgramCount = kPassCount - 2 + kConvVariants + kDepthwiseVariants;
+  static int Variants(Pass pass);
+  static int Slot(Pass pass, int variant = 0);
+  static Program ProgramIn(int slot);
   // The program in `slot`, counted as drawn.
   ShaderProgram& Draws(int slot);
   int StageRows(int rows, int columns);

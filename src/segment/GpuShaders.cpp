@@ -124,9 +124,10 @@ std::string NetConvText(bool pointwise, bool scale, bool add) {
 
 // A depthwise convolution, one slice a fragment: a row per slice from texel weightBase on holds
 // a texel per tap and the bias after them. With addSource the (same-shaped) input is added after the
-// activation; post activates that sum.
-const char kNetDepthwiseFS[] = R"GLSL(#version 410 core
-uniform sampler2D src;
+// activation; post activates that sum. DW_KERNEL is the kernel's size: the `kernel` uniform, or
+// a constant in the variants for the common sizes (NetDepthwiseText), whose loops the compiler
+// can unroll.
+const char kNetDepthwiseFS[] = R"GLSL(uniform sampler2D src;
 uniform samplerBuffer weights;
 uniform int inW;
 uniform int inH;
@@ -144,18 +145,18 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
-    int row = weightBase + slice * ( kernel * kernel + 1 );
-    vec4 acc = texelFetch( weights, row + kernel * kernel );
-    for ( int ky = 0; ky < kernel; ++ky )
+    int row = weightBase + slice * ( DW_KERNEL * DW_KERNEL + 1 );
+    vec4 acc = texelFetch( weights, row + DW_KERNEL * DW_KERNEL );
+    for ( int ky = 0; ky < DW_KERNEL; ++ky )
     {
         int iy = p.y * stride - padBefore.y + ky;
         if ( iy < 0 || iy >= inH ) continue;
-        for ( int kx = 0; kx < kernel; ++kx )
+        for ( int kx = 0; kx < DW_KERNEL; ++kx )
         {
             int ix = ox * stride - padBefore.x + kx;
             if ( ix < 0 || ix >= inW ) continue;
             vec4 x = texelFetch( src, ivec2( slice * inW + ix, iy ), 0 );
-            acc += texelFetch( weights, row + ky * kernel + kx ) * x;
+            acc += texelFetch( weights, row + ky * DW_KERNEL + kx ) * x;
         }
     }
     if ( act == 1 ) acc = max( acc, vec4( 0.0 ) );
@@ -168,6 +169,11 @@ void main()
     fragColor = acc;
 }
 )GLSL";
+
+std::string NetDepthwiseText(int kernel) {
+  return std::string("#version 410 core\n#define DW_KERNEL ") + (kernel > 0 ? std::to_string(kernel) : "kernel") + "\n" +
+         kNetDepthwiseFS;
+}
 
 // The mean of src (+ add) over height and width, one slice a fragment of a one-row target.
 const char kNetMeanFS[] = R"GLSL(#version 410 core

@@ -13,7 +13,10 @@ extern const char kNetInputFS[];
 // 1 x 1 kernel of stride 1 without padding, the input scaled, a tensor added to it.
 extern const char kNetConvFS[];
 std::string NetConvText(bool pointwise, bool scale, bool add);
+// The same for the depthwise convolution: NetDepthwiseText(k) with the kernel's size k built in,
+// or (0) read from its uniform.
 extern const char kNetDepthwiseFS[];
+std::string NetDepthwiseText(int kernel);
 extern const char kNetMeanFS[];
 extern const char kNetResizeFS[];
 extern const char kNetTransposeFS[];

@@ -145,7 +145,9 @@ class SegmentGpu : public GlPassTest {};
 TEST_F(SegmentGpu, ConvolutionMatchesTheReference) {
   // The last column of SAME padding falls after the picture (8 x 10, 3 x 3, stride 2), channel
   // counts that leave slices part empty, the squeeze-excite scale and added input, residuals and
-  // every activation, and the 1 x 1 vectors of the squeeze-excite layers.
+  // every activation, and the 1 x 1 vectors of the squeeze-excite layers; every variant of the
+  // program (pointwise or not, each with and without the input's scale and sum), a 1 x 1 kernel
+  // of stride 2 among the ones that are not pointwise.
   struct Case {
     int h, w, inC, outC, kernel, stride;
     Padding padding;
@@ -160,6 +162,10 @@ TEST_F(SegmentGpu, ConvolutionMatchesTheReference) {
       {6, 5, 4, 9, 5, 1, Padding::Same, Activation::None, false, true, true},
       {1, 1, 13, 6, 1, 1, Padding::Valid, Activation::Sigmoid, false, false, false},
       {1, 1, 24, 96, 1, 1, Padding::Valid, Activation::Relu, false, false, false},
+      {9, 8, 6, 5, 1, 2, Padding::Same, Activation::Relu6, false, true, false},
+      {6, 7, 5, 6, 3, 1, Padding::Same, Activation::Relu, true, true, false},
+      {7, 7, 8, 5, 3, 1, Padding::Valid, Activation::None, true, false, true},
+      {5, 6, 9, 4, 1, 1, Padding::Same, Activation::HardSwish, false, true, false},
   };
   GpuPasses passes;
   std::string error;
@@ -212,6 +218,7 @@ TEST_F(SegmentGpu, DepthwiseConvolutionMatchesTheReference) {
       {8, 10, 16, 3, 2, Activation::Relu, false},       // none before, one after
       {7, 5, 10, 3, 1, Activation::Relu, true},
       {9, 16, 5, 5, 1, Activation::HardSwish, false},
+      {11, 9, 7, 7, 1, Activation::None, false},  // no program of its own: the kernel's size read
   };
   GpuPasses passes;
   std::string error;
@@ -342,12 +349,13 @@ TEST_F(SegmentGpu, ProgramTextsPassTheReferenceCompiler) {
     const char* stage;
   };
   using namespace qelfx::segment;
-  std::vector<std::string> convolutions;
-  for (int v = 0; v < GpuPasses::kConvVariants; ++v) convolutions.push_back(NetConvText(v & 4, v & 2, v & 1));
-  std::vector<Text> texts = {{qelfx::kPassVS, "vert"},  {kNetInputFS, "frag"},   {kNetDepthwiseFS, "frag"},
-                             {kNetMeanFS, "frag"},      {kNetResizeFS, "frag"},  {kNetTransposeFS, "frag"},
-                             {kNetMaxPoolFS, "frag"},   {kNetDepthToSpaceFS, "frag"}, {kNetGatherFS, "frag"}};
-  for (const std::string& c : convolutions) texts.push_back({c.c_str(), "frag"});
+  std::vector<std::string> variants;
+  for (int v = 0; v < GpuPasses::kConvVariants; ++v) variants.push_back(NetConvText(v & 4, v & 2, v & 1));
+  for (int kernel : {0, 3, 5}) variants.push_back(NetDepthwiseText(kernel));
+  std::vector<Text> texts = {{qelfx::kPassVS, "vert"}, {kNetInputFS, "frag"},   {kNetMeanFS, "frag"},
+                             {kNetResizeFS, "frag"},   {kNetTransposeFS, "frag"}, {kNetMaxPoolFS, "frag"},
+                             {kNetDepthToSpaceFS, "frag"}, {kNetGatherFS, "frag"}};
+  for (const std::string& v : variants) texts.push_back({v.c_str(), "frag"});
   int n = 0;
   for (const Text& t : texts) {
     const std::string path = dir.Sub("text" + std::to_string(n++) + "." + t.stage);
