@@ -128,8 +128,6 @@ std::string KindOf(const ProgramText& p, const std::vector<EffectTexts>& effects
       {"debris reach", qelfx::kDebrisReachFS},
       {"debris bins", qelfx::kDebrisBinFS},
       {"segmentation input", qelfx::segment::kNetInputFS},
-      {"segmentation convolution", qelfx::segment::kNetConvFS},
-      {"segmentation depthwise", qelfx::segment::kNetDepthwiseFS},
       {"segmentation mean", qelfx::segment::kNetMeanFS},
       {"segmentation resize", qelfx::segment::kNetResizeFS},
       {"segmentation transpose", qelfx::segment::kNetTransposeFS},
@@ -140,6 +138,21 @@ std::string KindOf(const ProgramText& p, const std::vector<EffectTexts>& effects
   if (p.vertex == qelfx::kPassVS) {
     for (const auto& [name, text] : fixed) {
       if (p.fragment == text) return name;
+    }
+    if (EndsWith(p.fragment, qelfx::segment::kNetConvFS)) {
+      std::string kind = "segmentation convolution";
+      if (Contains(p.fragment, "#define CONV_POINTWISE 1\n")) kind += ", pointwise";
+      if (Contains(p.fragment, "#define CONV_SCALE 1\n")) kind += ", scaled";
+      if (Contains(p.fragment, "#define CONV_ADD 1\n")) kind += ", summed";
+      return kind;
+    }
+    if (EndsWith(p.fragment, qelfx::segment::kNetDepthwiseFS)) {
+      for (const char* size : {"3", "5"}) {
+        if (Contains(p.fragment, std::string("#define DW_KERNEL ") + size + "\n")) {
+          return std::string("segmentation depthwise, ") + size + " x " + size;
+        }
+      }
+      return "segmentation depthwise, any kernel";
     }
     if (EndsWith(p.fragment, Body(qelfx::kDebrisSimFS))) return "debris simulation";
     if (EndsWith(p.fragment, Body(qelfx::kDebrisRenderFS))) {
@@ -392,7 +405,9 @@ TEST_F(StrictGlsl, EveryProgramTextPassesTheReferenceCompiler) {
       "field", "field blur", "field steadying", "input stabiliser", "motion", "motion history", "flow gradient",
       "physics", "inertia", "echo copy", "blit", "debris atlas", "debris reach", "debris bins",
       "debris simulation", "debris composite", "debris every piece", "debris tiles, general",
-      "segmentation input", "segmentation convolution", "segmentation depthwise", "segmentation mean",
+      "segmentation input", "segmentation convolution", "segmentation convolution, pointwise",
+      "segmentation convolution, pointwise, scaled", "segmentation convolution, pointwise, scaled, summed",
+      "segmentation depthwise, 3 x 3", "segmentation depthwise, 5 x 5", "segmentation mean",
       "segmentation resize", "segmentation transpose", "mask upsampling statistics", "mask upsampling box",
       "mask upsampling coefficients", "mask upsampling key",
       "sticker main, lean", "sticker main, full", "sticker state", "test effect main, full", "test effect pre",
