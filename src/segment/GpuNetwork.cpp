@@ -264,8 +264,8 @@ void GpuPasses::Depthwise(const Op& op, int weightRow, const GpuTensor& src, Act
                           GpuTensor& out, Activation post, Padded pad) {
   ++passes_;
   ffglex::ScopedUnitTexture bindWeights(1, weights_.Texture(), GL_TEXTURE_BUFFER);
-  DrawPass(Draws(Slot(Pass::Depthwise, DepthwiseVariant(op))), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}},
-           [&](ShaderProgram& p) {
+  DrawPass(Draws(Slot(Pass::Depthwise, DepthwiseVariant(op))), out.Target().Framebuffer(), out.TexelWidth(),
+           out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
              glUniform1i(p.Location("weights"), 1);
              glUniform1i(p.Location("inW"), src.w);
              glUniform1i(p.Location("inH"), src.h);

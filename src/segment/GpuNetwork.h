@@ -11,8 +11,9 @@
 //
 // Nine generic programs (input, convolution, depthwise convolution, mean, bilinear resize,
 // transposed convolution with sigmoid, max pool, depth to space, gather), those a network's plan
-// uses compiled once and driven by uniforms, the convolution in the variants its steps take; every convolution's weights live in one RGBA32F
-// buffer texture, uploaded once, in the order the programs read them. The passes are the plan
+// uses compiled once and driven by uniforms, the two convolutions in the variants its steps take
+// (GpuPasses); every convolution's weights live in one RGBA32F buffer texture, uploaded once, in
+// the order the programs read them. The passes are the plan
 // derived from the network's graph (segment/NetworkPlan.h): activations, squeeze-excite
 // multiplies, residual adds and paddings folded into the convolutions around them, reshapes into
 // the gathers that join them. Tensors whose lives in a run do not overlap take turns with one
