@@ -20,6 +20,17 @@ int PadBefore(int in, int kernel, int stride, Padding padding) {
   return std::max((out - 1) * stride + kernel - in, 0) / 2;
 }
 
+// The kernel's size each depthwise variant has built in (0: read from its uniform).
+constexpr int kDepthwiseKernels[GpuPasses::kDepthwiseVariants] = {0, 3, 5};
+
+// The zeros a step's folded PAD puts before its input.
+Padded FoldedPad(const PlanStep& s) {
+  Padded pad;
+  pad.top = s.padTop;
+  pad.left = s.padLeft;
+  return pad;
+}
+
 }  // namespace
 
 size_t TargetBytes(const RenderTarget& t) {
@@ -58,7 +69,10 @@ int GpuPasses::ConvVariant(const Op& op, int inH, int inW, int outH, int outW, b
 
 int GpuPasses::DepthwiseVariant(const Op& op) {
   if (op.kernelH != op.kernelW) return 0;
-  return op.kernelH == 3 ? 1 : op.kernelH == 5 ? 2 : 0;
+  for (int v = 1; v < kDepthwiseVariants; ++v) {
+    if (kDepthwiseKernels[v] == op.kernelH) return v;
+  }
+  return 0;
 }
 
 int GpuPasses::Variants(Pass pass) {
@@ -77,25 +91,28 @@ GpuPasses::Program GpuPasses::ProgramIn(int slot) {
   return Program{static_cast<Pass>(p), slot};
 }
 
+std::string GpuPasses::ProgramText(Pass pass, int v) {
+  switch (pass) {
+    case Pass::Input: return kNetInputFS;
+    case Pass::Conv: return NetConvText((v & 4) != 0, (v & 2) != 0, (v & 1) != 0);
+    case Pass::Depthwise: return NetDepthwiseText(kDepthwiseKernels[v]);
+    case Pass::Mean: return kNetMeanFS;
+    case Pass::Resize: return kNetResizeFS;
+    case Pass::TransposeSigmoid: return kNetTransposeFS;
+    case Pass::MaxPool: return kNetMaxPoolFS;
+    case Pass::DepthToSpace: return kNetDepthToSpaceFS;
+    case Pass::Gather: return kNetGatherFS;
+    case Pass::None: break;
+  }
+  return "";
+}
+
 bool GpuPasses::BuildNext(bool* done, std::string* error) {
   *done = false;
   while (compiled_ < kProgramCount && !needed_[compiled_]) ++compiled_;
   if (compiled_ < kProgramCount) {
     const Program program = ProgramIn(compiled_);
-    const int v = program.variant;
-    std::string fragment;
-    switch (program.pass) {
-      case Pass::Input: fragment = kNetInputFS; break;
-      case Pass::Conv: fragment = NetConvText((v & 4) != 0, (v & 2) != 0, (v & 1) != 0); break;
-      case Pass::Depthwise: fragment = NetDepthwiseText(v == 1 ? 3 : v == 2 ? 5 : 0); break;
-      case Pass::Mean: fragment = kNetMeanFS; break;
-      case Pass::Resize: fragment = kNetResizeFS; break;
-      case Pass::TransposeSigmoid: fragment = kNetTransposeFS; break;
-      case Pass::MaxPool: fragment = kNetMaxPoolFS; break;
-      case Pass::DepthToSpace: fragment = kNetDepthToSpaceFS; break;
-      case Pass::Gather: fragment = kNetGatherFS; break;
-      case Pass::None: break;
-    }
+    const std::string fragment = ProgramText(program.pass, program.variant);
     if (fragment.empty() || !programs_[compiled_].Compile(kPassVS, "", fragment)) {
       *error = std::string("the segmentation ") + PassName(program.pass) + " program did not build";
       return false;
@@ -437,16 +454,13 @@ bool GpuNetwork::Plan(const Network& net, std::string* error) {
   for (const PlanStep& s : steps_) {
     if (s.pass == Pass::None || (s.pass == Pass::Input && feed_ == Feed::Tensor)) continue;
     int variant = 0;
-    const Op* op = s.op >= 0 ? &net.ops[static_cast<size_t>(s.op)] : nullptr;
-    if (s.pass == Pass::Conv && op != nullptr) {
+    if (s.pass == Pass::Conv) {
       const PlanTensor& from = plan.tensors[static_cast<size_t>(s.src)];
       const PlanTensor& to = plan.tensors[static_cast<size_t>(s.out)];
-      Padded pad;
-      pad.top = s.padTop;
-      pad.left = s.padLeft;
-      variant = GpuPasses::ConvVariant(*op, from.h, from.w, to.h, to.w, s.scale >= 0, s.add >= 0, pad);
+      variant = GpuPasses::ConvVariant(net.ops[static_cast<size_t>(s.op)], from.h, from.w, to.h, to.w, s.scale >= 0,
+                                       s.add >= 0, FoldedPad(s));
     }
-    if (s.pass == Pass::Depthwise && op != nullptr) variant = GpuPasses::DepthwiseVariant(*op);
+    if (s.pass == Pass::Depthwise) variant = GpuPasses::DepthwiseVariant(net.ops[static_cast<size_t>(s.op)]);
     programs.push_back(GpuPasses::Program{s.pass, variant});
   }
   passes_.Need(programs);
@@ -601,9 +615,7 @@ int GpuNetwork::TensorTextureCount() const {
 void GpuNetwork::RunStep(size_t i, GLuint input, float maxU, float maxV) {
   const PlanStep& s = steps_[i];
   auto t = [&](int k) -> GpuTensor* { return k < 0 ? nullptr : &tensors_[k]; };
-  Padded pad;
-  pad.top = s.padTop;
-  pad.left = s.padLeft;
+  const Padded pad = FoldedPad(s);
   switch (s.pass) {
     case Pass::Input:
       if (feed_ == Feed::Tensor) return;  // the caller's pass filled the input

@@ -79,6 +79,9 @@ class GpuPasses {
     Pass pass;
     int variant;
   };
+  // How many variants a pass's program has, and the fragment text of each (empty for None).
+  static int Variants(Pass pass);
+  static std::string ProgramText(Pass pass, int variant);
   // The programs to compile (all of them unless told); before the first BuildNext.
   void Need(const std::vector<Program>& programs);
   // Compiles the next needed program that is not compiled yet; true when none is left (and the
@@ -135,7 +138,6 @@ class GpuPasses {
  private:
   // A program slot per pass and variant, in Pass order.
   static constexpr int kProgramCount = kPassCount - 2 + kConvVariants + kDepthwiseVariants;
-  static int Variants(Pass pass);
   static int Slot(Pass pass, int variant = 0);
   static Program ProgramIn(int slot);
   // The program in `slot`, counted as drawn.

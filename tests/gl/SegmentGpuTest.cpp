@@ -349,13 +349,14 @@ TEST_F(SegmentGpu, ProgramTextsPassTheReferenceCompiler) {
     const char* stage;
   };
   using namespace qelfx::segment;
-  std::vector<std::string> variants;
-  for (int v = 0; v < GpuPasses::kConvVariants; ++v) variants.push_back(NetConvText(v & 4, v & 2, v & 1));
-  for (int kernel : {0, 3, 5}) variants.push_back(NetDepthwiseText(kernel));
-  std::vector<Text> texts = {{qelfx::kPassVS, "vert"}, {kNetInputFS, "frag"},   {kNetMeanFS, "frag"},
-                             {kNetResizeFS, "frag"},   {kNetTransposeFS, "frag"}, {kNetMaxPoolFS, "frag"},
-                             {kNetDepthToSpaceFS, "frag"}, {kNetGatherFS, "frag"}};
-  for (const std::string& v : variants) texts.push_back({v.c_str(), "frag"});
+  // Every text the passes compile: each pass's program in each of its variants.
+  std::vector<std::string> fragments;
+  for (int p = 0; p < qelfx::segment::kPassCount; ++p) {
+    const auto pass = static_cast<qelfx::segment::Pass>(p);
+    for (int v = 0; v < GpuPasses::Variants(pass); ++v) fragments.push_back(GpuPasses::ProgramText(pass, v));
+  }
+  std::vector<Text> texts = {{qelfx::kPassVS, "vert"}};
+  for (const std::string& f : fragments) texts.push_back({f.c_str(), "frag"});
   int n = 0;
   for (const Text& t : texts) {
     const std::string path = dir.Sub("text" + std::to_string(n++) + "." + t.stage);
