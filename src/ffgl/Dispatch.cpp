@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/gpu/ScopedDrawState.h"
+#include "ffgl/DriverLock.h"
 #include "ffgl/GlewInit.h"
 #include "ffgl/PluginIdentity.h"
 
@@ -88,6 +89,7 @@ FFMixed InstantiateGL(const FFGLViewportStruct* viewport) {
   for (unsigned i = 0; i < instance->GetNumParams(); ++i) {
     instance->SetFloatParameter(i, instance->GetParam(i)->GetDefault());
   }
+  ScopedDriverLock driverLock;
   bool made = false;
   {
     instance->CreateSampler();
@@ -111,6 +113,7 @@ FFMixed DeinstantiateGL(CFFGLPlugin* instance) {
     std::lock_guard<std::mutex> lock(gInstancesMutex);
     gInstances.erase(instance);
   }
+  ScopedDriverLock driverLock;
   {
     ffglex::ScopedDrawState drawState(instance->Sampler());
     instance->DeInitGL();
@@ -275,6 +278,7 @@ FFMixed InstanceCall(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
     case kProcessOpenGL: {
       auto* frame = static_cast<ProcessOpenGLStruct*>(input.PointerValue);
       if (frame == nullptr) return kFailAnswer;
+      ScopedDriverLock driverLock;
       ffglex::ScopedDrawState drawState(instance->Sampler());
       return UInt(instance->ProcessOpenGL(frame));
     }

@@ -1,5 +1,7 @@
 // Plugins driven the way hosts with one render thread per output drive them: two instances of
 // one binary, each in a context of its own on a thread of its own, rendering at the same time.
+// On llvmpipe, which crashes now and then when two contexts draw at once, the plugin's calls take
+// turns (ffgl/DriverLock.h); without that about one run in six of the debris session crashed.
 
 #include <gtest/gtest.h>
 
