@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "debris/DebrisShaders.h"
-#include "engine/PassDraw.h"
+#include "engine/gpu/PassDraw.h"
 #include "engine/gpu/ScopedBindings.h"
 #include "engine/shaders/PassShaders.h"
 

@@ -19,7 +19,7 @@
 #include "engine/MotionField.h"
 #include "engine/MotionHistory.h"
 #include "ffgl/QsPlugin.h"
-#include "segment/PersonSegmenter.h"
+#include "segment/person/PersonSegmenter.h"
 
 namespace qelfx {
 

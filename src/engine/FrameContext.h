@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "engine/FrameSizing.h"
-#include "engine/PassDraw.h"
+#include "engine/gpu/PassDraw.h"
 #include "engine/gpu/ScreenQuad.h"
 #include "engine/gpu/ShaderProgram.h"
 #include "platform/GL.h"

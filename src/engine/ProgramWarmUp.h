@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/FrameSizing.h"
-#include "engine/PassDraw.h"
+#include "engine/gpu/PassDraw.h"
 #include "engine/gpu/RenderTarget.h"
 #include "engine/gpu/ScreenQuad.h"
 #include "engine/gpu/ShaderProgram.h"

@@ -15,7 +15,7 @@
 
 #include "effects/IMAG_Florrin.h"
 #include "ffglhost/Image.h"
-#include "segment/EmbeddedModel.h"
+#include "segment/model/EmbeddedModel.h"
 #include "support/EngineHarness.h"
 #include "support/GlObjects.h"
 #include "support/GlPassTest.h"

@@ -1,4 +1,4 @@
-// The whole-body tracking passes (segment/PoseRegion.h) read back against the CPU reference
+// The whole-body tracking passes (segment/person/PoseRegion.h) read back against the CPU reference
 // (support/PoseReference.h) on synthetic tensors: a person placed on one anchor among noise and
 // a cluster around it, regions turned and reaching past the frame, frames of 16:9, 4:3 and
 // portrait, nobody there; the crops of a synthetic frame against a bilinear sample.
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "ffglhost/Image.h"
-#include "segment/PoseRegion.h"
-#include "segment/PoseShaders.h"
+#include "segment/person/PoseRegion.h"
+#include "segment/person/PoseShaders.h"
 #include "support/DiagFiles.h"
 #include "support/EngineHarness.h"
 #include "support/GlObjects.h"

@@ -1,5 +1,5 @@
 // How far from the camera the whole-body path finds a person: the pose detector and landmark
-// network with the tracking passes (segment/PoseRegion.h), run on frames with a whole body a
+// network with the tracking passes (segment/person/PoseRegion.h), run on frames with a whole body a
 // third or a quarter of the frame high (made as make_body_frame makes them), are held to what
 // the models' own runtime did with the same frames (tests/data/pose): the body found where it
 // found one, with its mask and landmarks, and nobody where it found nobody.
@@ -17,9 +17,9 @@
 
 #include "ffglhost/Image.h"
 #include "samples/BodyFrame.h"
-#include "segment/EmbeddedModel.h"
-#include "segment/GpuNetwork.h"
-#include "segment/PoseRegion.h"
+#include "segment/model/EmbeddedModel.h"
+#include "segment/net/GpuNetwork.h"
+#include "segment/person/PoseRegion.h"
 #include "support/EngineHarness.h"
 #include "support/GlPassTest.h"
 #include "support/PoseRegionTexels.h"
@@ -37,7 +37,7 @@ std::string DataPath(const std::string& relative) {
   return (std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / relative).string();
 }
 
-// The whole-body path as segment/BodyPath.cpp runs it, on a still picture uploaded as an 8-bit
+// The whole-body path as segment/person/BodyPath.cpp runs it, on a still picture uploaded as an 8-bit
 // texture (as a host gives frames), its mask laid over a grid of the picture's own size.
 class StillBody {
  public:

@@ -22,9 +22,9 @@
 
 #include "engine/shaders/PassShaders.h"
 #include "ffglhost/Image.h"
-#include "segment/EmbeddedModel.h"
-#include "segment/GpuNetwork.h"
-#include "segment/GpuShaders.h"
+#include "segment/model/EmbeddedModel.h"
+#include "segment/net/GpuNetwork.h"
+#include "segment/net/GpuShaders.h"
 #include "support/ColourTarget.h"
 #include "support/DiagFiles.h"
 #include "support/EngineHarness.h"

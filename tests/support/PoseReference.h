@@ -2,7 +2,7 @@
 
 // The whole-body tracking around the pose networks on the CPU, in doubles, step by step as the
 // models' runtime takes them: a list of detections sorted and blended, rectangles turned and
-// scaled, pictures sampled pixel by pixel. The reference the GPU passes (segment/PoseRegion.h)
+// scaled, pictures sampled pixel by pixel. The reference the GPU passes (segment/person/PoseRegion.h)
 // are held to; it shares no code with them.
 
 #include <vector>

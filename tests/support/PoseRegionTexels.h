@@ -1,6 +1,6 @@
 #pragma once
 
-// A region target of segment/PoseRegion.h read back.
+// A region target of segment/person/PoseRegion.h read back.
 
 #include "engine/gpu/RenderTarget.h"
 #include "support/EngineHarness.h"

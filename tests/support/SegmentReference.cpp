@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "segment/EmbeddedModel.h"
+#include "segment/model/EmbeddedModel.h"
 
 namespace qeltest {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ffglhost/Image.h"
-#include "segment/TfliteModel.h"
+#include "segment/model/TfliteModel.h"
 
 namespace qeltest {
 

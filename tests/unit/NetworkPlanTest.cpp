@@ -1,4 +1,4 @@
-// The plan of passes derived from a network's graph (segment/NetworkPlan.h): each rule on small
+// The plan of passes derived from a network's graph (segment/net/NetworkPlan.h): each rule on small
 // graphs made by hand, one it folds and ones it must leave alone, the refusal of what no rule
 // covers, and the compiled-in model's plan against the model's own facts. Then the textures the
 // plan's tensors take turns with, and the steps the outputs a caller reads need.
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "segment/EmbeddedModel.h"
+#include "segment/model/EmbeddedModel.h"
 #include "support/SegmentReference.h"
-#include "segment/NetworkPlan.h"
+#include "segment/net/NetworkPlan.h"
 
 namespace qelfx::segment {
 namespace {

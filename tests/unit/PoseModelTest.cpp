@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "segment/EmbeddedModel.h"
-#include "segment/NetworkPlan.h"
-#include "segment/TfliteModel.h"
+#include "segment/model/EmbeddedModel.h"
+#include "segment/net/NetworkPlan.h"
+#include "segment/model/TfliteModel.h"
 
 namespace qelfx::segment {
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "ffglhost/Image.h"
-#include "segment/EmbeddedModel.h"
-#include "segment/TfliteModel.h"
+#include "segment/model/EmbeddedModel.h"
+#include "segment/model/TfliteModel.h"
 #include "support/PoseReference.h"
 #include "support/SegmentReference.h"
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "segment/EmbeddedModel.h"
+#include "segment/model/EmbeddedModel.h"
 #include "support/SegmentReference.h"
-#include "segment/TfliteModel.h"
+#include "segment/model/TfliteModel.h"
 
 namespace qelfx::segment {
 namespace {

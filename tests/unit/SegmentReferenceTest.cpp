@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ffglhost/Image.h"
-#include "segment/EmbeddedModel.h"
+#include "segment/model/EmbeddedModel.h"
 #include "support/SegmentReference.h"
 
 namespace qeltest {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "segment/EmbeddedModel.h"
-#include "segment/FlatBufferReader.h"
-#include "segment/Sparsity.h"
+#include "segment/model/EmbeddedModel.h"
+#include "segment/model/FlatBufferReader.h"
+#include "segment/model/Sparsity.h"
 
 namespace qelfx::segment {
 namespace {

@@ -1,4 +1,4 @@
-#include "segment/GpuShaders.h"
+#include "segment/net/GpuShaders.h"
 
 #include <string>
 

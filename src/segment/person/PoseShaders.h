@@ -1,6 +1,6 @@
 #pragma once
 
-// The program texts of the whole-body tracking passes (segment/PoseRegion.h). Their vertex stage
+// The program texts of the whole-body tracking passes (segment/person/PoseRegion.h). Their vertex stage
 // is the engine's pass vertex shader (kPassVS): each fragment finds its texel from gl_FragCoord.
 
 namespace qelfx::segment {

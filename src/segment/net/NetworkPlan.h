@@ -1,6 +1,6 @@
 #pragma once
 
-// The passes a network runs as, derived from the model's own graph (segment/TfliteModel.h).
+// The passes a network runs as, derived from the model's own graph (segment/model/TfliteModel.h).
 // Every operator starts as a node of its own; compute operators are passes from the start, the
 // elementwise ones (activations, products, sums) are not. Named rules fold each elementwise node
 // into a pass beside it until every node is a pass of one of GpuPasses' generic programs; an
@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "segment/TfliteModel.h"
+#include "segment/model/TfliteModel.h"
 
 namespace qelfx::segment {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The whole-body path of the person segmentation: the pose detector and landmark network with
-// the tracking passes around them (segment/PoseRegion.h), run a frame at a time in that header's
+// the tracking passes around them (segment/person/PoseRegion.h), run a frame at a time in that header's
 // order. It finds one whole body as far from the camera as the models' own runtime does, which
 // depends on the picture (on 16:9 test frames the footballer of tests/data/pose down to a quarter
 // of the frame's height, the basketball player to some 0.33), where the selfie network finds only
@@ -27,9 +27,9 @@
 #include <string>
 
 #include "engine/gpu/RenderTarget.h"
-#include "segment/GpuNetwork.h"
-#include "segment/PoseRegion.h"
-#include "segment/TfliteModel.h"
+#include "segment/net/GpuNetwork.h"
+#include "segment/person/PoseRegion.h"
+#include "segment/model/TfliteModel.h"
 
 namespace qelfx::segment {
 

@@ -14,10 +14,10 @@
 // uses compiled once and driven by uniforms, the two convolutions in the variants its steps take
 // (GpuPasses); every convolution's weights live in one RGBA32F buffer texture, uploaded once, in
 // the order the programs read them. The passes are the plan
-// derived from the network's graph (segment/NetworkPlan.h): activations, squeeze-excite
+// derived from the network's graph (segment/net/NetworkPlan.h): activations, squeeze-excite
 // multiplies, residual adds and paddings folded into the convolutions around them, reshapes into
 // the gathers that join them. Tensors whose lives in a run do not overlap take turns with one
-// texture, as large as the largest of them (segment/NetworkPlan.h, ShareTextures); the input and
+// texture, as large as the largest of them (segment/net/NetworkPlan.h, ShareTextures); the input and
 // the outputs keep their own.
 
 #include <string>
@@ -28,8 +28,8 @@
 #include "engine/gpu/RenderTarget.h"
 #include "engine/gpu/ScreenQuad.h"
 #include "engine/gpu/ShaderProgram.h"
-#include "segment/NetworkPlan.h"
-#include "segment/TfliteModel.h"
+#include "segment/net/NetworkPlan.h"
+#include "segment/model/TfliteModel.h"
 
 namespace qelfx::segment {
 
@@ -64,7 +64,7 @@ class GpuPasses {
  public:
   GpuPasses();
   // The convolution's and the depthwise convolution's programs come in variants
-  // (segment/GpuShaders.h): the convolution's by whether its kernel is 1 x 1 of stride 1 without
+  // (segment/net/GpuShaders.h): the convolution's by whether its kernel is 1 x 1 of stride 1 without
   // padding and whether its input is scaled and has a tensor added, the depthwise one's by its
   // kernel's size (3, 5, or any other read from a uniform).
   static constexpr int kConvVariants = 8;

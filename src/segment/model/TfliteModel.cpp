@@ -1,4 +1,4 @@
-#include "segment/TfliteModel.h"
+#include "segment/model/TfliteModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <map>
 #include <utility>
 
-#include "segment/FlatBufferReader.h"
-#include "segment/Sparsity.h"
+#include "segment/model/FlatBufferReader.h"
+#include "segment/model/Sparsity.h"
 
 namespace qelfx::segment {
 

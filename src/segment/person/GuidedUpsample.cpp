@@ -1,9 +1,9 @@
-#include "segment/GuidedUpsample.h"
+#include "segment/person/GuidedUpsample.h"
 
-#include "engine/PassDraw.h"
+#include "engine/gpu/PassDraw.h"
 #include "engine/shaders/PassShaders.h"
-#include "segment/GpuNetwork.h"
-#include "segment/GpuShaders.h"
+#include "segment/net/GpuNetwork.h"
+#include "segment/person/GuidedShaders.h"
 
 namespace qelfx::segment {
 

@@ -1,4 +1,4 @@
-#include "segment/PoseShaders.h"
+#include "segment/person/PoseShaders.h"
 
 // Positions are in 0..1 of the frame with y down from the picture's top, as the networks see it;
 // only the frame's own texture is sampled bottom row first (GL's order), through maxUV.

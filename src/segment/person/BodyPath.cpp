@@ -1,9 +1,9 @@
-#include "segment/BodyPath.h"
+#include "segment/person/BodyPath.h"
 
 #include <vector>
 
-#include "segment/EmbeddedModel.h"
-#include "segment/GuidedUpsample.h"
+#include "segment/model/EmbeddedModel.h"
+#include "segment/person/GuidedUpsample.h"
 
 namespace qelfx::segment {
 

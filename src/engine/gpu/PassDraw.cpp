@@ -1,4 +1,4 @@
-#include "engine/PassDraw.h"
+#include "engine/gpu/PassDraw.h"
 
 namespace qelfx {
 

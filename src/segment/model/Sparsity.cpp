@@ -1,4 +1,4 @@
-#include "segment/Sparsity.h"
+#include "segment/model/Sparsity.h"
 
 #include <functional>
 

@@ -7,7 +7,7 @@
 //
 // The loader guards the reading: every offset and size is checked, every operator's tensors must
 // fit its options (an output of the size its inputs give), and only the operator kinds below are
-// read. What passes run a network is decided from its graph afterwards (segment/NetworkPlan.h),
+// read. What passes run a network is decided from its graph afterwards (segment/net/NetworkPlan.h),
 // so that a model they cannot run fails there, once, with a message.
 
 #include <cstddef>

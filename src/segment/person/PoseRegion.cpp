@@ -1,9 +1,9 @@
-#include "segment/PoseRegion.h"
+#include "segment/person/PoseRegion.h"
 
-#include "engine/PassDraw.h"
+#include "engine/gpu/PassDraw.h"
 #include "engine/gpu/ScopedBindings.h"
 #include "engine/shaders/PassShaders.h"
-#include "segment/PoseShaders.h"
+#include "segment/person/PoseShaders.h"
 
 namespace qelfx::segment {
 

@@ -1,4 +1,4 @@
-#include "segment/GpuShaders.h"
+#include "segment/person/GuidedShaders.h"
 
 namespace qelfx::segment {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "segment/TfliteModel.h"
+#include "segment/model/TfliteModel.h"
 
 namespace qelfx::segment {
 

@@ -1,4 +1,4 @@
-#include "segment/EmbeddedModel.h"
+#include "segment/model/EmbeddedModel.h"
 
 namespace qelfx::segment {
 

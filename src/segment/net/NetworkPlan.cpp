@@ -1,4 +1,4 @@
-#include "segment/NetworkPlan.h"
+#include "segment/net/NetworkPlan.h"
 
 #include <algorithm>
 #include <utility>

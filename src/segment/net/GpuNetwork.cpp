@@ -1,13 +1,13 @@
-#include "segment/GpuNetwork.h"
+#include "segment/net/GpuNetwork.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
-#include "engine/PassDraw.h"
+#include "engine/gpu/PassDraw.h"
 #include "engine/shaders/PassShaders.h"
 #include "engine/gpu/ScopedBindings.h"
-#include "segment/GpuShaders.h"
+#include "segment/net/GpuShaders.h"
 
 namespace qelfx::segment {
 

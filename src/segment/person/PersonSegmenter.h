@@ -12,7 +12,7 @@
 // with the input's alpha.
 //
 // Two paths find the person: the selfie network (faces and shoulders near the camera, any number
-// of them) and the whole-body path (segment/BodyPath.h: one whole body, tracked from frame to
+// of them) and the whole-body path (segment/person/BodyPath.h: one whole body, tracked from frame to
 // frame). Their masks are combined, the larger at each texel, before the guided key. The stage keys
 // with the selfie network's mask as soon as that network and the key are made; the body path is
 // made after, a piece in each of the keyed frames that follow, and its mask joins once it is
@@ -22,10 +22,10 @@
 #include <string>
 
 #include "engine/FrameContext.h"
-#include "segment/BodyPath.h"
-#include "segment/GpuNetwork.h"
-#include "segment/GuidedUpsample.h"
-#include "segment/TfliteModel.h"
+#include "segment/person/BodyPath.h"
+#include "segment/net/GpuNetwork.h"
+#include "segment/person/GuidedUpsample.h"
+#include "segment/model/TfliteModel.h"
 
 namespace qelfx::segment {
 
@@ -62,7 +62,7 @@ class PersonSegmenter {
   // each texel (the network's own while there is no body path).
   GLuint KeyMask() const { return body_.Ready() ? body_.Mask().Texture() : network_.Output().Texture(); }
   // The whole-body path: whether it runs, why not, and the 33 body points of the last frame
-  // (segment/PoseRegion.h's Landmarks() layout; read it, nothing else draws there).
+  // (segment/person/PoseRegion.h's Landmarks() layout; read it, nothing else draws there).
   bool BodyReady() const { return body_.Ready(); }
   bool BodyFailed() const { return bodyFailed_; }
   const RenderTarget& BodyLandmarks() const { return body_.Landmarks(); }

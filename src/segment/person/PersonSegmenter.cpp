@@ -1,9 +1,9 @@
-#include "segment/PersonSegmenter.h"
+#include "segment/person/PersonSegmenter.h"
 
 #include <cmath>
 
 #include "platform/DebugOutput.h"
-#include "segment/EmbeddedModel.h"
+#include "segment/model/EmbeddedModel.h"
 
 namespace qelfx::segment {
 

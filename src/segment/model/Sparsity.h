@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "segment/FlatBufferReader.h"
+#include "segment/model/FlatBufferReader.h"
 
 namespace qelfx::segment {
 

@@ -1,4 +1,4 @@
-#include "segment/FlatBufferReader.h"
+#include "segment/model/FlatBufferReader.h"
 
 #include <cstdint>
 #include <cstring>

@@ -21,7 +21,7 @@
 //   Mask(segmentation, presence, Region())         the mask over a frame-sized grid
 //   SmoothMask(mask, previous, Region(), presence) blended with the last frame's where unsure
 //
-// Tensors are in the packed layout of segment/GpuNetwork.h. What the passes read:
+// Tensors are in the packed layout of segment/net/GpuNetwork.h. What the passes read:
 //   regressors    1 x 2254 x 12  per anchor: box centre x, y, width, height, then keypoints
 //                                0..3 x, y; pixels of the 224 input, relative to the anchor
 //   scores        1 x 2254 x 1   the score logit of each anchor
@@ -48,7 +48,7 @@
 #include "engine/gpu/RenderTarget.h"
 #include "engine/gpu/ScreenQuad.h"
 #include "engine/gpu/ShaderProgram.h"
-#include "segment/GpuNetwork.h"
+#include "segment/net/GpuNetwork.h"
 
 namespace qelfx::segment {
 
