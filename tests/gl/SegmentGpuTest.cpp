@@ -84,27 +84,39 @@ Op RandomConv(OpKind kind, int inC, int outC, int kernel, int stride, Padding pa
 }
 
 
-// The packed layout: slice s of the channels in columns s * w .. s * w + w - 1, row y in row y.
-void Upload(const FloatMap& m, GpuTensor& t, GLenum format) {
-  ASSERT_TRUE(qelfx::segment::EnsureTensor(t, m.h, m.w, m.c, format));
+// The packed layout: slice s of the channels in columns s * w .. s * w + w - 1, row y of batch b
+// in row b * h + y; one batch per map, all of the first one's shape.
+void Upload(const std::vector<FloatMap>& batches, GpuTensor& t, GLenum format) {
+  const FloatMap& m = batches[0];
+  const int n = static_cast<int>(batches.size());
+  ASSERT_TRUE(qelfx::segment::EnsureTensor(t, m.h, m.w, m.c, format, n));
   const int width = t.Slices() * m.w;
-  Texels texels(static_cast<size_t>(width) * m.h * 4, 0.0f);
-  for (int y = 0; y < m.h; ++y)
-    for (int x = 0; x < m.w; ++x)
-      for (int ch = 0; ch < m.c; ++ch) texels[(static_cast<size_t>(y) * width + (ch / 4) * m.w + x) * 4 + ch % 4] = m.At(y, x, ch);
-  WriteTexture(t.Texture(), width, m.h, texels);
+  Texels texels(static_cast<size_t>(width) * m.h * n * 4, 0.0f);
+  for (int b = 0; b < n; ++b)
+    for (int y = 0; y < m.h; ++y)
+      for (int x = 0; x < m.w; ++x)
+        for (int ch = 0; ch < m.c; ++ch)
+          texels[(static_cast<size_t>(t.FirstRow(b) + y) * width + (ch / 4) * m.w + x) * 4 + ch % 4] =
+              batches[static_cast<size_t>(b)].At(y, x, ch);
+  WriteTexture(t.Texture(), width, m.h * n, texels);
 }
 
-// Reads a tensor back, the padding channels past c included as channels of their own.
-FloatMap Download(const GpuTensor& t) {
+void Upload(const FloatMap& m, GpuTensor& t, GLenum format) { Upload(std::vector<FloatMap>{m}, t, format); }
+
+// Reads batch b of a tensor back, the padding channels past c included as channels of their own.
+FloatMap Download(const GpuTensor& t, int b = 0) {
   const int width = t.Slices() * t.w;
-  const Texels texels = TextureTexels(t.Texture(), width, t.h);
+  const Texels texels = TextureTexels(t.Texture(), width, static_cast<int>(t.TexelHeight()));
   FloatMap m(t.h, t.w, t.Slices() * 4);
   for (int y = 0; y < t.h; ++y)
     for (int x = 0; x < t.w; ++x)
-      for (int ch = 0; ch < m.c; ++ch) m.At(y, x, ch) = texels[(static_cast<size_t>(y) * width + (ch / 4) * t.w + x) * 4 + ch % 4];
+      for (int ch = 0; ch < m.c; ++ch)
+        m.At(y, x, ch) = texels[(static_cast<size_t>(t.FirstRow(b) + y) * width + (ch / 4) * t.w + x) * 4 + ch % 4];
   return m;
 }
+
+// Each batch of `got` against its own reference.
+void ExpectClose(const GpuTensor& got, const std::vector<FloatMap>& want, float tolerance);
 
 // The largest difference of the first `want.c` channels, and of the padding channels from 0.
 void ExpectClose(const FloatMap& got, const FloatMap& want, float tolerance) {
@@ -119,6 +131,14 @@ void ExpectClose(const FloatMap& got, const FloatMap& want, float tolerance) {
       }
   EXPECT_LE(worst, tolerance);
   EXPECT_EQ(padding, 0.0f) << "channels past the tensor's own are not zero";
+}
+
+void ExpectClose(const GpuTensor& got, const std::vector<FloatMap>& want, float tolerance) {
+  ASSERT_EQ(got.n, static_cast<int>(want.size()));
+  for (int b = 0; b < got.n; ++b) {
+    SCOPED_TRACE("batch " + std::to_string(b) + " of " + std::to_string(got.n));
+    ExpectClose(Download(got, b), want[static_cast<size_t>(b)], tolerance);
+  }
 }
 
 FloatMap Activate(const FloatMap& m, Activation act) {
@@ -147,25 +167,27 @@ TEST_F(SegmentGpu, ConvolutionMatchesTheReference) {
   // counts that leave slices part empty, the squeeze-excite scale and added input, residuals and
   // every activation, and the 1 x 1 vectors of the squeeze-excite layers; every variant of the
   // program (pointwise or not, each with and without the input's scale and sum), a 1 x 1 kernel
-  // of stride 2 among the ones that are not pointwise.
+  // of stride 2 among the ones that are not pointwise. Batches of 2 and 3 (n), each of its own
+  // values and with its own scale: padding at a batch's top and bottom edge reads zeros, not the
+  // rows of the batch beside it.
   struct Case {
-    int h, w, inC, outC, kernel, stride;
+    int n, h, w, inC, outC, kernel, stride;
     Padding padding;
     Activation act;
     bool scale, add, residual;
   };
   const Case cases[] = {
-      {8, 10, 3, 16, 3, 2, Padding::Same, Activation::HardSwish, false, false, false},
-      {7, 9, 5, 7, 3, 2, Padding::Same, Activation::Relu, false, false, false},
-      {9, 6, 6, 7, 1, 1, Padding::Same, Activation::Relu, true, true, false},
-      {5, 7, 13, 6, 1, 1, Padding::Valid, Activation::None, true, false, true},
-      {6, 5, 4, 9, 5, 1, Padding::Same, Activation::None, false, true, true},
-      {1, 1, 13, 6, 1, 1, Padding::Valid, Activation::Sigmoid, false, false, false},
-      {1, 1, 24, 96, 1, 1, Padding::Valid, Activation::Relu, false, false, false},
-      {9, 8, 6, 5, 1, 2, Padding::Same, Activation::Relu6, false, true, false},
-      {6, 7, 5, 6, 3, 1, Padding::Same, Activation::Relu, true, true, false},
-      {7, 7, 8, 5, 3, 1, Padding::Valid, Activation::None, true, false, true},
-      {5, 6, 9, 4, 1, 1, Padding::Same, Activation::HardSwish, false, true, false},
+      {2, 8, 10, 3, 16, 3, 2, Padding::Same, Activation::HardSwish, false, false, false},
+      {3, 7, 9, 5, 7, 3, 2, Padding::Same, Activation::Relu, false, false, false},
+      {2, 9, 6, 6, 7, 1, 1, Padding::Same, Activation::Relu, true, true, false},
+      {1, 5, 7, 13, 6, 1, 1, Padding::Valid, Activation::None, true, false, true},
+      {3, 6, 5, 4, 9, 5, 1, Padding::Same, Activation::None, false, true, true},
+      {2, 1, 1, 13, 6, 1, 1, Padding::Valid, Activation::Sigmoid, false, false, false},
+      {1, 1, 1, 24, 96, 1, 1, Padding::Valid, Activation::Relu, false, false, false},
+      {2, 9, 8, 6, 5, 1, 2, Padding::Same, Activation::Relu6, false, true, false},
+      {2, 6, 7, 5, 6, 3, 1, Padding::Same, Activation::Relu, true, true, false},
+      {1, 7, 7, 8, 5, 3, 1, Padding::Valid, Activation::None, true, false, true},
+      {1, 5, 6, 9, 4, 1, 1, Padding::Same, Activation::HardSwish, false, true, false},
   };
   GpuPasses passes;
   std::string error;
@@ -182,25 +204,28 @@ TEST_F(SegmentGpu, ConvolutionMatchesTheReference) {
     for (size_t i = 0; i < std::size(cases); ++i) {
       const Case& c = cases[i];
       SCOPED_TRACE(std::string(f.name) + " case " + std::to_string(i));
-      const FloatMap x = RandomMap(c.h, c.w, c.inC, rng);
-      const FloatMap scale = RandomMap(1, 1, c.inC, rng, 0.0f, 1.0f);
-      const FloatMap add = RandomMap(c.h, c.w, c.inC, rng);
-      FloatMap in = x;
-      if (c.scale) in = Mul(in, scale);
-      if (c.add) in = Add(in, add);
-      FloatMap want = Activate(Conv2D(in, ops[i]), c.act);
-      const FloatMap residual = RandomMap(want.h, want.w, want.c, rng);
-      if (c.residual) want = Add(want, residual);
+      std::vector<FloatMap> x, scale, add, residual, want;
+      for (int b = 0; b < c.n; ++b) {
+        x.push_back(RandomMap(c.h, c.w, c.inC, rng));
+        scale.push_back(RandomMap(1, 1, c.inC, rng, 0.0f, 1.0f));
+        add.push_back(RandomMap(c.h, c.w, c.inC, rng));
+        FloatMap in = x.back();
+        if (c.scale) in = Mul(in, scale.back());
+        if (c.add) in = Add(in, add.back());
+        want.push_back(Activate(Conv2D(in, ops[i]), c.act));
+        residual.push_back(RandomMap(want.back().h, want.back().w, want.back().c, rng));
+        if (c.residual) want.back() = Add(want.back(), residual.back());
+      }
 
       GpuTensor tx, ts, ta, tr, out;
       Upload(x, tx, f.format);
       Upload(scale, ts, f.format);
       Upload(add, ta, f.format);
       Upload(residual, tr, f.format);
-      ASSERT_TRUE(qelfx::segment::EnsureTensor(out, want.h, want.w, want.c, f.format));
+      ASSERT_TRUE(qelfx::segment::EnsureTensor(out, want[0].h, want[0].w, want[0].c, f.format, c.n));
       passes.Conv(ops[i], rows[i], tx, c.scale ? &ts : nullptr, c.add ? &ta : nullptr, c.residual ? &tr : nullptr,
                   c.act, out);
-      ExpectClose(Download(out), want, f.tolerance * 4.0f);
+      ExpectClose(out, want, f.tolerance * 4.0f);
       EXPECT_EQ(GlErrors(), "");
     }
   }
@@ -208,17 +233,18 @@ TEST_F(SegmentGpu, ConvolutionMatchesTheReference) {
 }
 
 TEST_F(SegmentGpu, DepthwiseConvolutionMatchesTheReference) {
+  // n batches, each of its own values: the padding rows at a batch's edges are zeros.
   struct Case {
-    int h, w, c, kernel, stride;
+    int n, h, w, c, kernel, stride;
     Activation act;
     bool addSource;
   };
   const Case cases[] = {
-      {10, 12, 6, 5, 2, Activation::HardSwish, false},  // one row and column before, two after
-      {8, 10, 16, 3, 2, Activation::Relu, false},       // none before, one after
-      {7, 5, 10, 3, 1, Activation::Relu, true},
-      {9, 16, 5, 5, 1, Activation::HardSwish, false},
-      {11, 9, 7, 7, 1, Activation::None, false},  // no program of its own: the kernel's size read
+      {2, 10, 12, 6, 5, 2, Activation::HardSwish, false},  // one row and column before, two after
+      {1, 8, 10, 16, 3, 2, Activation::Relu, false},       // none before, one after
+      {3, 7, 5, 10, 3, 1, Activation::Relu, true},
+      {1, 9, 16, 5, 5, 1, Activation::HardSwish, false},
+      {2, 11, 9, 7, 7, 1, Activation::None, false},  // no program of its own: the kernel's size read
   };
   GpuPasses passes;
   std::string error;
@@ -235,14 +261,17 @@ TEST_F(SegmentGpu, DepthwiseConvolutionMatchesTheReference) {
     for (size_t i = 0; i < std::size(cases); ++i) {
       const Case& c = cases[i];
       SCOPED_TRACE(std::string(f.name) + " case " + std::to_string(i));
-      const FloatMap x = RandomMap(c.h, c.w, c.c, rng);
-      FloatMap want = Activate(DepthwiseConv2D(x, ops[i]), c.act);
-      if (c.addSource) want = Add(want, x);
+      std::vector<FloatMap> x, want;
+      for (int b = 0; b < c.n; ++b) {
+        x.push_back(RandomMap(c.h, c.w, c.c, rng));
+        want.push_back(Activate(DepthwiseConv2D(x.back(), ops[i]), c.act));
+        if (c.addSource) want.back() = Add(want.back(), x.back());
+      }
       GpuTensor tx, out;
       Upload(x, tx, f.format);
-      ASSERT_TRUE(qelfx::segment::EnsureTensor(out, want.h, want.w, want.c, f.format));
+      ASSERT_TRUE(qelfx::segment::EnsureTensor(out, want[0].h, want[0].w, want[0].c, f.format, c.n));
       passes.Depthwise(ops[i], rows[i], tx, c.act, c.addSource, out);
-      ExpectClose(Download(out), want, f.tolerance * 2.0f);
+      ExpectClose(out, want, f.tolerance * 2.0f);
     }
   }
   passes.Release();
@@ -259,39 +288,57 @@ TEST_F(SegmentGpu, MeanResizeAndTransposedConvolutionMatchTheReference) {
   ASSERT_TRUE(passes.UploadWeights(&error)) << error;
   for (const Format& f : kFormats) {
     SCOPED_TRACE(f.name);
-    {  // The mean of a sum over a map of odd sizes.
-      const FloatMap a = RandomMap(7, 9, 6, rng), b = RandomMap(7, 9, 6, rng);
+    // Each at batch 1 and at a batch of several, whose batches hold different values.
+    for (const int n : {1, 3}) {  // the mean of a sum over a map of odd sizes
+      SCOPED_TRACE("mean");
+      std::vector<FloatMap> a, b, sum, mean;
+      for (int k = 0; k < n; ++k) {
+        a.push_back(RandomMap(7, 9, 6, rng));
+        b.push_back(RandomMap(7, 9, 6, rng));
+        sum.push_back(MeanOverPicture(Add(a.back(), b.back())));
+        mean.push_back(MeanOverPicture(a.back()));
+      }
       GpuTensor ta, tb, out;
       Upload(a, ta, f.format);
       Upload(b, tb, f.format);
-      ASSERT_TRUE(qelfx::segment::EnsureTensor(out, 1, 1, 6, f.format));
+      ASSERT_TRUE(qelfx::segment::EnsureTensor(out, 1, 1, 6, f.format, n));
       passes.Mean(ta, &tb, out);
-      ExpectClose(Download(out), MeanOverPicture(Add(a, b)), f.tolerance);
+      ExpectClose(out, sum, f.tolerance);
       passes.Mean(ta, nullptr, out);
-      ExpectClose(Download(out), MeanOverPicture(a), f.tolerance);
+      ExpectClose(out, mean, f.tolerance);
     }
-    for (const int c : {3, 8}) {  // x2 resize, the edges clamped
-      const FloatMap a = RandomMap(3, 5, c, rng);
+    for (const auto& [c, n] : {std::pair<int, int>{3, 1}, {8, 2}, {5, 3}}) {  // x2 resize, the edges clamped
+      SCOPED_TRACE("resize");
+      std::vector<FloatMap> a, want;
+      for (int k = 0; k < n; ++k) {
+        a.push_back(RandomMap(3, 5, c, rng));
+        want.push_back(ResizeBilinear(a.back(), 6, 10));
+      }
       GpuTensor ta, out;
       Upload(a, ta, f.format);
-      ASSERT_TRUE(qelfx::segment::EnsureTensor(out, 6, 10, c, f.format));
+      ASSERT_TRUE(qelfx::segment::EnsureTensor(out, 6, 10, c, f.format, n));
       passes.Resize(ta, out);
-      ExpectClose(Download(out), ResizeBilinear(a, 6, 10), f.tolerance);
+      ExpectClose(out, want, f.tolerance);
     }
-    {  // Transposed convolution and sigmoid, written bottom row first.
-      const FloatMap a = RandomMap(4, 5, 6, rng);
+    for (const int n : {1, 2}) {  // transposed convolution and sigmoid, each batch bottom row first
+      SCOPED_TRACE("transposed convolution, batch of " + std::to_string(n));
+      std::vector<FloatMap> a, want;
+      for (int k = 0; k < n; ++k) {
+        a.push_back(RandomMap(4, 5, 6, rng));
+        want.push_back(Logistic(TransposeConvBias(a.back(), transpose)));
+      }
       GpuTensor ta;
       Upload(a, ta, f.format);
       qelfx::RenderTarget out;
-      ASSERT_TRUE(out.Create(10, 8, GL_R32F));
+      ASSERT_TRUE(out.Create(10, 8 * n, GL_R32F));
       passes.TransposeSigmoid(row, ta, out);
-      const FloatMap want = Logistic(TransposeConvBias(a, transpose));
-      const Texels got = TextureTexels(out.Texture(), 10, 8);
+      const Texels got = TextureTexels(out.Texture(), 10, 8 * n);
       float worst = 0.0f;
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 10; ++x) {
-          worst = std::max(worst, std::fabs(TexelAt(got, 10, x, 7 - y)[0] - want.At(y, x, 0)));
-        }
+      for (int k = 0; k < n; ++k)
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 10; ++x) {
+            worst = std::max(worst, std::fabs(TexelAt(got, 10, x, k * 8 + 7 - y)[0] - want[k].At(y, x, 0)));
+          }
       EXPECT_LE(worst, f.tolerance);
     }
   }
@@ -575,34 +622,43 @@ TEST_F(SegmentGpu, WholeBodyProgramsMatchTheReference) {
     return m;
   };
   auto relu6 = [](const FloatMap& m) { return Activate(m, Activation::Relu6); };
+  // Each case at a batch of n, the batches of different values (the CPU reference runs each
+  // alone): windows, taps and reshapes stay inside their own batch's rows.
   struct Case {
     const char* what;
+    int n;
     std::vector<std::array<int, 3>> inputs;  // h, w, c of each, filled with values in -4..4
     std::function<FloatMap(const Inputs&)> cpu;
     std::function<void(Tensors&, GpuTensor&)> gpu;
   };
   const Case cases[] = {
       {"max pool 2x2 stride 2",
+       2,
        {{8, 6, 7}},
        [&](const Inputs& x) { return MaxPool2D(x[0], pool2); },
        [&](Tensors& t, GpuTensor& out) { passes.MaxPool(pool2, t[0], out); }},
       {"max pool 3x3 stride 2 SAME, the window past the edge left out",
+       3,
        {{7, 5, 5}},
        [&](const Inputs& x) { return MaxPool2D(x[0], pool3); },
        [&](Tensors& t, GpuTensor& out) { passes.MaxPool(pool3, t[0], out); }},
       {"depth to space, 12 channels to 3",
+       2,
        {{3, 4, 12}},
        [&](const Inputs& x) { return DepthToSpace(x[0], 2); },
        [&](Tensors& t, GpuTensor& out) { passes.DepthToSpace(2, t[0], out); }},
       {"depth to space, 40 channels to 10",
+       1,
        {{2, 3, 40}},
        [&](const Inputs& x) { return DepthToSpace(x[0], 2); },
        [&](Tensors& t, GpuTensor& out) { passes.DepthToSpace(2, t[0], out); }},
       {"reshape 5 x 3 x 6 to 1 x 45 x 2",
+       2,
        {{5, 3, 6}},
        [&](const Inputs& x) { return reshape(x[0], 1, 45, 2); },
        [&](Tensors& t, GpuTensor& out) { passes.Gather({&t[0]}, 3, {2}, out); }},
       {"reshapes of three heads joined along the width",
+       3,
        {{4, 4, 6}, {2, 2, 6}, {3, 1, 9}},
        [&](const Inputs& x) {
          const FloatMap a = reshape(x[0], 1, 32, 3), b = reshape(x[1], 1, 8, 3), c = reshape(x[2], 1, 9, 3);
@@ -610,10 +666,12 @@ TEST_F(SegmentGpu, WholeBodyProgramsMatchTheReference) {
        },
        [&](Tensors& t, GpuTensor& out) { passes.Gather({&t[0], &t[1], &t[2]}, 2, {32, 8, 9}, out); }},
       {"four parts joined along the channels, slices split",
+       2,
        {{3, 5, 3}, {3, 5, 6}, {3, 5, 1}, {3, 5, 5}},
        [&](const Inputs& x) { return ConcatenateChannels({&x[0], &x[1], &x[2], &x[3]}); },
        [&](Tensors& t, GpuTensor& out) { passes.Gather({&t[0], &t[1], &t[2], &t[3]}, 3, {3, 6, 1, 5}, out); }},
       {"a PAD of 1 folded into a VALID 3x3 stride 2 convolution, RELU6",
+       3,
        {{7, 9, 5}},
        [&](const Inputs& x) { return relu6(Conv2D(Pad(x[0], 1, 1, 1, 1), conv3)); },
        [&](Tensors& t, GpuTensor& out) {
@@ -621,47 +679,60 @@ TEST_F(SegmentGpu, WholeBodyProgramsMatchTheReference) {
                      {1, 1});
        }},
       {"a residual sum clamped at 6",
+       1,
        {{4, 5, 7}, {4, 5, 9}},
        [&](const Inputs& x) { return relu6(Add(Conv2D(x[0], conv1), x[1])); },
        [&](Tensors& t, GpuTensor& out) {
          passes.Conv(conv1, conv1Row, t[0], nullptr, nullptr, &t[1], Activation::None, out, Activation::Relu6);
        }},
       {"a 2x2 VALID convolution to a 1 x 1 output",
+       2,
        {{2, 2, 12}},
        [&](const Inputs& x) { return Conv2D(x[0], conv2x2); },
        [&](Tensors& t, GpuTensor& out) {
          passes.Conv(conv2x2, conv2x2Row, t[0], nullptr, nullptr, nullptr, Activation::None, out);
        }},
       {"a PAD of 2 before and 1 after folded into a VALID 5x5 stride 2 depthwise, RELU6",
+       2,
        {{8, 6, 6}},
        [&](const Inputs& x) { return relu6(DepthwiseConv2D(Pad(x[0], 2, 1, 2, 1), dw5)); },
        [&](Tensors& t, GpuTensor& out) {
          passes.Depthwise(dw5, dw5Row, t[0], Activation::Relu6, false, out, Activation::None, {2, 2});
        }},
       {"a depthwise adding its source, clamped at 6",
+       1,
        {{5, 6, 10}},
        [&](const Inputs& x) { return relu6(Add(relu6(DepthwiseConv2D(x[0], dw3)), x[0])); },
        [&](Tensors& t, GpuTensor& out) {
          passes.Depthwise(dw3, dw3Row, t[0], Activation::Relu6, true, out, Activation::Relu6);
        }},
       {"a resize plus a skip",
+       3,
        {{3, 4, 6}, {6, 8, 6}},
        [&](const Inputs& x) { return Add(ResizeBilinear(x[0], 6, 8), x[1]); },
        [&](Tensors& t, GpuTensor& out) { passes.Resize(t[0], out, &t[1]); }},
   };
   for (const Format& f : kFormats) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(f.name) + ": " + c.what);
-      Inputs x;
-      for (const auto& shape : c.inputs) x.push_back(RandomMap(shape[0], shape[1], shape[2], rng, -4.0f, 4.0f));
-      const FloatMap want = c.cpu(x);
+      SCOPED_TRACE(std::string(f.name) + ": " + c.what + ", batch of " + std::to_string(c.n));
+      std::vector<Inputs> x(c.inputs.size());  // by input, then batch
+      std::vector<FloatMap> want;
+      for (int b = 0; b < c.n; ++b) {
+        Inputs one;
+        for (size_t k = 0; k < c.inputs.size(); ++k) {
+          const auto& shape = c.inputs[k];
+          x[k].push_back(RandomMap(shape[0], shape[1], shape[2], rng, -4.0f, 4.0f));
+          one.push_back(x[k].back());
+        }
+        want.push_back(c.cpu(one));
+      }
       Tensors t(x.size());
       for (size_t k = 0; k < x.size(); ++k) Upload(x[k], t[k], f.format);
       GpuTensor out;
-      ASSERT_TRUE(qelfx::segment::EnsureTensor(out, want.h, want.w, want.c, f.format));
+      ASSERT_TRUE(qelfx::segment::EnsureTensor(out, want[0].h, want[0].w, want[0].c, f.format, c.n));
       c.gpu(t, out);
       // Values up to 4 through sums of up to 75 products: the half floats' steps are larger.
-      ExpectClose(Download(out), want, f.tolerance * 16.0f);
+      ExpectClose(out, want, f.tolerance * 16.0f);
       EXPECT_EQ(GlErrors(), "");
     }
   }
@@ -677,6 +748,15 @@ qelfx::segment::Network LoadPoseNetwork(qelfx::segment::EmbeddedFile file) {
   std::string error;
   EXPECT_TRUE(qelfx::segment::LoadNetwork(file.data, file.size, &net, &error)) << error;
   return net;
+}
+
+// A picture's RGB in 0..1, top row first.
+FloatMap FrameOf(const ffglhost::Image& picture) {
+  FloatMap frame(picture.height, picture.width, 3);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      for (int ch = 0; ch < 3; ++ch) frame.At(y, x, ch) = picture.Pixel(x, y)[ch] / 255.0f;
+  return frame;
 }
 
 struct Difference {
@@ -736,10 +816,7 @@ TEST_F(SegmentGpu, WholeBodyNetworksMatchTheReferenceOnPictures) {
       SCOPED_TRACE(std::string(f.name) + " " + name);
       ffglhost::Image picture;
       ASSERT_TRUE(ffglhost::LoadPng(PoseDataPath(std::string(name) + ".png"), &picture, &error)) << error;
-      FloatMap frame(picture.height, picture.width, 3);
-      for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x)
-          for (int ch = 0; ch < 3; ++ch) frame.At(y, x, ch) = picture.Pixel(x, y)[ch] / 255.0f;
+      const FloatMap frame = FrameOf(picture);
 
       const FloatMap letterbox = LetterboxReference(frame, 224);
       std::vector<FloatMap> d(detector.tensors.size());
@@ -822,10 +899,7 @@ TEST_F(SegmentGpu, WholeBodyRunsSpreadOverCallsOrLeftShortGiveTheSameBits) {
   std::string error;
   ffglhost::Image picture;
   ASSERT_TRUE(ffglhost::LoadPng(PoseDataPath("basketball1_320x240.png"), &picture, &error)) << error;
-  FloatMap frame(picture.height, picture.width, 3);
-  for (int y = 0; y < picture.height; ++y)
-    for (int x = 0; x < picture.width; ++x)
-      for (int ch = 0; ch < 3; ++ch) frame.At(y, x, ch) = picture.Pixel(x, y)[ch] / 255.0f;
+  const FloatMap frame = FrameOf(picture);
   const GLenum format = GL_RGBA32F;
   GpuNetwork whole, spread, full, pruned;
   ASSERT_TRUE(whole.Build(detector, format, &error, Feed::Tensor)) << error;
@@ -866,6 +940,112 @@ TEST_F(SegmentGpu, WholeBodyRunsSpreadOverCallsOrLeftShortGiveTheSameBits) {
               whole.PassesPerRun(), whole.TensorTextureCount(), static_cast<double>(whole.GpuBytes()) / 1048576.0,
               full.PassesPerRun(), full.TensorTextureCount(), static_cast<double>(full.GpuBytes()) / 1048576.0,
               pruned.PassesPerRun(), static_cast<double>(pruned.GpuBytes()) / 1048576.0);
+}
+
+// The rows of batch b of a tensor's texels.
+Texels BatchTexels(const Texels& all, const GpuTensor& t, int b) {
+  const size_t row = static_cast<size_t>(t.Slices() * t.w) * 4;
+  return Texels(all.begin() + static_cast<std::ptrdiff_t>(row * t.FirstRow(b)),
+                all.begin() + static_cast<std::ptrdiff_t>(row * (t.FirstRow(b) + t.h)));
+}
+
+// The landmark network on crops stacked in its input, two and four at once, gives each crop every
+// output (landmarks, presence, segmentation, heatmaps, world points) bit for bit as when it runs
+// alone, in as many passes as alone. The crops are of different pictures, places, sizes and
+// angles, in another order than alone; the batch of two is built and warmed a piece at a time.
+// Prints each batch's warm run (median) and its memory.
+TEST_F(SegmentGpu, LandmarkNetworkOnStackedCropsGivesEachCropItsOwnBits) {
+  const qelfx::segment::Network landmark = LoadPoseNetwork(qelfx::segment::PoseLandmarkModel());
+  struct Crop {
+    const char* picture;
+    RefRegion region;  // cx, cy, w, h (square in pixels), angle
+  };
+  const Crop crops[] = {
+      {"basketball1_320x240", {0.5, 0.5, 0.75, 1.0, 0.0, true}},
+      {"basketball1_320x240", {0.4, 0.45, 0.45, 0.6, 0.3, true}},
+      {"messi5_274x171", {0.5, 0.5, 0.6, 0.96, 0.0, true}},
+      {"stuff_320x240", {0.55, 0.5, 0.7, 0.93, -0.2, true}},
+  };
+  std::string error;
+  std::vector<FloatMap> inputs;
+  for (const Crop& c : crops) {
+    ffglhost::Image picture;
+    ASSERT_TRUE(ffglhost::LoadPng(PoseDataPath(std::string(c.picture) + ".png"), &picture, &error)) << error;
+    inputs.push_back(CropReference(FrameOf(picture), c.region, 256));
+  }
+  const GLenum format = GL_RGBA32F;
+  GpuNetwork alone;
+  ASSERT_TRUE(alone.Build(landmark, format, &error, Feed::Tensor)) << error;
+  std::vector<std::vector<Texels>> want(inputs.size());  // by crop, then output
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    Upload(inputs[k], alone.InputTensor(), format);
+    ASSERT_TRUE(alone.Run());
+    for (int i = 0; i < alone.OutputCount(); ++i) want[k].push_back(TensorTexels(alone.OutputTensor(i)));
+  }
+  EXPECT_FALSE(SameBits(want[0][0], want[1][0])) << "two crops give the same landmarks";
+
+  struct Batch {
+    std::vector<int> crops;  // the crop in each batch
+    bool pieces;
+  };
+  const Batch batches[] = {{{3, 1}, true}, {{2, 0, 3, 1}, false}};
+  GpuNetwork batched[std::size(batches)];
+  for (size_t j = 0; j < std::size(batches); ++j) {
+    const Batch& batch = batches[j];
+    const int n = static_cast<int>(batch.crops.size());
+    SCOPED_TRACE("batch of " + std::to_string(n));
+    GpuNetwork& gpu = batched[j];
+    gpu.SetBatch(n);
+    std::vector<FloatMap> stacked;
+    for (int k : batch.crops) stacked.push_back(inputs[static_cast<size_t>(k)]);
+    if (batch.pieces) {
+      int steps = 0;
+      while (!gpu.Ready()) {
+        ASSERT_TRUE(gpu.BuildStep(landmark, format, &error, Feed::Tensor)) << error;
+        ASSERT_LT(++steps, 20);
+      }
+      ASSERT_EQ(gpu.InputTensor().n, n);
+      Upload(stacked, gpu.InputTensor(), format);
+      steps = 0;
+      while (!gpu.WarmStep(0.0)) ASSERT_LT(++steps, 200);
+    } else {
+      ASSERT_TRUE(gpu.Build(landmark, format, &error, Feed::Tensor)) << error;
+      ASSERT_EQ(gpu.InputTensor().n, n);
+      Upload(stacked, gpu.InputTensor(), format);
+      ASSERT_TRUE(gpu.Run());
+      EXPECT_EQ(gpu.PassesPerRun(), alone.PassesPerRun());
+    }
+    EXPECT_EQ(GlErrors(), "");
+    ASSERT_EQ(gpu.OutputCount(), alone.OutputCount());
+    for (int i = 0; i < gpu.OutputCount(); ++i) {
+      const GpuTensor& out = gpu.OutputTensor(i);
+      ASSERT_EQ(out.n, n);
+      const Texels all = TextureTexels(out.Texture(), out.Slices() * out.w, static_cast<int>(out.TexelHeight()));
+      for (int b = 0; b < n; ++b) {
+        EXPECT_TRUE(SameBits(BatchTexels(all, out, b), want[static_cast<size_t>(batch.crops[b])][i]))
+            << "output " << i << " of batch " << b << " (crop " << batch.crops[b] << ")";
+      }
+    }
+  }
+
+  // Warm runs of each, taking turns.
+  GpuNetwork* nets[] = {&alone, &batched[0], &batched[1]};
+  std::vector<double> runs[std::size(nets)];
+  for (int k = 0; k < 5; ++k) {
+    for (size_t j = 0; j < std::size(nets); ++j) {
+      WaitForGpu();
+      const auto t0 = std::chrono::steady_clock::now();
+      ASSERT_TRUE(nets[j]->Run());
+      WaitForGpu();
+      runs[j].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+  }
+  for (size_t j = 0; j < std::size(nets); ++j) {
+    std::printf("landmark network, batch of %d: %d passes a run, one warm run %.1f ms (median of %zu), %.1f MB on "
+                "the GPU (%d tensor textures)\n",
+                nets[j]->Batch(), nets[j]->PassesPerRun(), Median(runs[j]), runs[j].size(),
+                static_cast<double>(nets[j]->GpuBytes()) / 1048576.0, nets[j]->TensorTextureCount());
+  }
 }
 
 }  // namespace

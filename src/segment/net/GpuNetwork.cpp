@@ -46,12 +46,12 @@ size_t TargetBytes(const RenderTarget& t) {
   return size_t{t.Width()} * t.Height() * texel;
 }
 
-bool EnsureTensor(GpuTensor& t, int h, int w, int c, GLenum format) {
+bool EnsureTensor(GpuTensor& t, int h, int w, int c, GLenum format, int n) {
+  t.n = n;
   t.h = h;
   t.w = w;
   t.c = c;
-  return EnsureTarget(t.target, static_cast<unsigned>(t.Slices() * w), static_cast<unsigned>(h), format) !=
-         Ensured::Failed;
+  return EnsureTarget(t.target, t.TexelWidth(), t.TexelHeight(), format) != Ensured::Failed;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -264,6 +264,7 @@ void GpuPasses::Conv(const Op& op, int weightRow, const GpuTensor& src, const Gp
              glUniform1i(p.Location("inH"), src.h);
              glUniform1i(p.Location("inSlices"), src.Slices());
              glUniform1i(p.Location("outW"), out.w);
+             glUniform1i(p.Location("outH"), out.h);
              glUniform1i(p.Location("outC"), out.c);
              glUniform1i(p.Location("kernel"), op.kernelH);
              glUniform1i(p.Location("stride"), op.strideH);
@@ -287,6 +288,7 @@ void GpuPasses::Depthwise(const Op& op, int weightRow, const GpuTensor& src, Act
              glUniform1i(p.Location("inW"), src.w);
              glUniform1i(p.Location("inH"), src.h);
              glUniform1i(p.Location("outW"), out.w);
+             glUniform1i(p.Location("outH"), out.h);
              glUniform1i(p.Location("kernel"), op.kernelH);
              glUniform1i(p.Location("stride"), op.strideH);
              glUniform2i(p.Location("padBefore"),
@@ -327,6 +329,7 @@ void GpuPasses::MaxPool(const Op& op, const GpuTensor& src, GpuTensor& out) {
     glUniform1i(p.Location("inW"), src.w);
     glUniform1i(p.Location("inH"), src.h);
     glUniform1i(p.Location("outW"), out.w);
+    glUniform1i(p.Location("outH"), out.h);
     glUniform1i(p.Location("kernel"), op.kernelH);
     glUniform1i(p.Location("stride"), op.strideH);
     glUniform2i(p.Location("padBefore"), PadBefore(src.w, op.kernelW, op.strideW, op.padding),
@@ -338,7 +341,9 @@ void GpuPasses::DepthToSpace(int block, const GpuTensor& src, GpuTensor& out) {
   ++passes_;
   DrawPass(Draws(Slot(Pass::DepthToSpace)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
     glUniform1i(p.Location("inW"), src.w);
+    glUniform1i(p.Location("inH"), src.h);
     glUniform1i(p.Location("outW"), out.w);
+    glUniform1i(p.Location("outH"), out.h);
     glUniform1i(p.Location("outC"), out.c);
     glUniform1i(p.Location("block"), block);
   });
@@ -366,6 +371,7 @@ void GpuPasses::Gather(const std::vector<const GpuTensor*>& parts, int axis, con
              glUniform1i(p.Location("parts"), static_cast<int>(parts.size()));
              glUniform1i(p.Location("axis"), axis);
              glUniform1i(p.Location("outW"), out.w);
+             glUniform1i(p.Location("outH"), out.h);
              glUniform1i(p.Location("outC"), out.c);
              glUniform1iv(p.Location("start"), kMaxGatherParts, start);
              glUniform1iv(p.Location("extent"), kMaxGatherParts, extent);
@@ -380,8 +386,9 @@ void GpuPasses::TransposeSigmoid(int weightRow, const GpuTensor& src, const Rend
            [&](ShaderProgram& p) {
              glUniform1i(p.Location("weights"), 1);
              glUniform1i(p.Location("inW"), src.w);
+             glUniform1i(p.Location("inH"), src.h);
              glUniform1i(p.Location("inSlices"), src.Slices());
-             glUniform1i(p.Location("outH"), static_cast<int>(out.Height()));
+             glUniform1i(p.Location("outH"), 2 * src.h);
              glUniform1i(p.Location("weightBase"), rowOffsets_[static_cast<size_t>(weightRow)]);
            });
 }
@@ -416,8 +423,16 @@ bool GpuNetwork::Plan(const Network& net, std::string* error) {
       *error = "the segmentation network's output is not made by a transposed convolution and its sigmoid";
       return false;
     }
+    if (batch_ != 1) {
+      *error = "a frame-fed network runs at batch 1, not " + std::to_string(batch_);
+      return false;
+    }
   } else if (transpose != plan.steps.end()) {
     *error = "a tensor-fed network has no mask pass: its transposed convolution writes the frame's mask";
+    return false;
+  }
+  if (batch_ < 1) {
+    *error = "a network's batch is at least 1, not " + std::to_string(batch_);
     return false;
   }
 
@@ -449,6 +464,7 @@ bool GpuNetwork::Plan(const Network& net, std::string* error) {
     tensors_[i].h = plan.tensors[i].h;
     tensors_[i].w = plan.tensors[i].w;
     tensors_[i].c = plan.tensors[i].c;
+    tensors_[i].n = batch_;
   }
   std::vector<GpuPasses::Program> programs;
   for (const PlanStep& s : steps_) {
@@ -567,7 +583,7 @@ bool GpuNetwork::MakeTensors(GLenum tensorFormat, std::string* error) {
     // Output() holds the frame-fed network's output; an output no pass writes needs none.
     if (!own[i] || static_cast<int>(i) == outputTensor_ || !written[i]) continue;
     GpuTensor& t = tensors_[i];
-    if (!EnsureTensor(t, t.h, t.w, t.c, tensorFormat)) {
+    if (!EnsureTensor(t, t.h, t.w, t.c, tensorFormat, t.n)) {
       *error = "a segmentation tensor could not be made";
       return false;
     }

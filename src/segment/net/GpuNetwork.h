@@ -7,7 +7,10 @@
 // w columns and c channels is a texture (ceil(c / 4) * w) x h, slice s (channels 4s..4s+3) in
 // columns s * w .. s * w + w - 1, tensor row y in texture row y (the network's top row first). A
 // 1 x 1 x c vector (a mean, a squeeze-excite scale) is one row of ceil(c / 4) texels. Channels
-// past c are zero.
+// past c are zero. A batch of n such tensors stacks them: batch b in texture rows b * h .. b * h +
+// h - 1, the same columns (a texture (ceil(c / 4) * w) x (n * h); n vectors are n rows). Every pass
+// draws all the batches of its output at once, each from the same batch of its inputs, with the
+// same weights: n crops cost the draws of one.
 //
 // Nine generic programs (input, convolution, depthwise convolution, mean, bilinear resize,
 // transposed convolution with sigmoid, max pool, depth to space, gather), those a network's plan
@@ -36,13 +39,17 @@ namespace qelfx::segment {
 // A tensor in the packed layout above: in a target of its own, or in one it takes turns with
 // (`turns`, owned by its network) when it is set, which may be larger: the tensor covers
 // TexelWidth() x TexelHeight() texels from its corner, and passes draw and read only those.
+// h, w and c are one batch's; n the batches stacked.
 struct GpuTensor {
   RenderTarget target;
   const RenderTarget* turns = nullptr;
   int h = 0, w = 0, c = 0;
+  int n = 1;
   int Slices() const { return (c + 3) / 4; }
   unsigned TexelWidth() const { return static_cast<unsigned>(Slices() * w); }
-  unsigned TexelHeight() const { return static_cast<unsigned>(h); }
+  unsigned TexelHeight() const { return static_cast<unsigned>(h * n); }
+  // The first texture row of batch b.
+  int FirstRow(int b) const { return b * h; }
   const RenderTarget& Target() const { return turns != nullptr ? *turns : target; }
   GLuint Texture() const { return Target().Texture(); }
 };
@@ -50,8 +57,8 @@ struct GpuTensor {
 // The bytes of a target's texture (0 when it does not exist).
 size_t TargetBytes(const RenderTarget& t);
 
-// Makes (or keeps) `t` for an h x w x c tensor in `format`.
-bool EnsureTensor(GpuTensor& t, int h, int w, int c, GLenum format);
+// Makes (or keeps) `t` for n batches of an h x w x c tensor in `format`.
+bool EnsureTensor(GpuTensor& t, int h, int w, int c, GLenum format, int n = 1);
 
 // Explicit zeros before a convolution's input (a folded PAD), or (-1) the operator's own padding.
 struct Padded {
@@ -59,7 +66,8 @@ struct Padded {
 };
 
 // The generic passes and the weight texture they read. Each pass draws into all of its output
-// and gives back the framebuffer, program and texture bindings; the viewport is the caller's.
+// (every batch, in one draw) and gives back the framebuffer, program and texture bindings; the
+// viewport is the caller's. A pass's tensors have the same batch count.
 class GpuPasses {
  public:
   GpuPasses();
@@ -104,7 +112,8 @@ class GpuPasses {
   // (the frame is bottom row first, as GL stores it).
   void Input(GLuint frame, float maxU, float maxV, GpuTensor& out);
   // post(act(conv(src * scale + add) + bias) + residual); scale is a 1 x 1 vector of src's
-  // channels, add a tensor of src's shape, residual one of out's shape; each may be null.
+  // channels (a row per batch), add a tensor of src's shape, residual one of out's shape; each may
+  // be null.
   void Conv(const Op& op, int weightRow, const GpuTensor& src, const GpuTensor* scale, const GpuTensor* add,
             const GpuTensor* residual, Activation act, GpuTensor& out, Activation post = Activation::None,
             Padded pad = Padded());
@@ -124,7 +133,7 @@ class GpuPasses {
   // along it, each read in its values' order (a reshape); at most kMaxGatherParts.
   void Gather(const std::vector<const GpuTensor*>& parts, int axis, const std::vector<int>& extents, GpuTensor& out);
   // The 2 x 2 stride 2 transposed convolution to one channel and its sigmoid, into a target of
-  // twice src's size, bottom row first (GL's order).
+  // twice src's size, bottom row first (GL's order) within each batch's rows.
   void TransposeSigmoid(int weightRow, const GpuTensor& src, const RenderTarget& out);
 
   // The programs needed.
@@ -202,6 +211,12 @@ class GpuNetwork {
   // The outputs in Network::outputs order, in the packed layout above, h, w and c as the
   // model's tensor (a 1 x 2254 x 12 tensor is h 1, w 2254, c 12; a 1 x 195 one h 1, w 1, c 195).
   GpuTensor& InputTensor() { return tensors_[static_cast<size_t>(inputTensor_)]; }
+  // The batches a tensor-fed network runs at once (1 unless told), before the first BuildStep;
+  // kept through Release(). Its input and every tensor after it have that many: the caller fills
+  // each batch's rows of InputTensor() (GpuTensor::FirstRow) and reads each batch's outputs from
+  // theirs. A run draws as many passes as at batch 1. A frame-fed network runs at batch 1.
+  void SetBatch(int n) { batch_ = n; }
+  int Batch() const { return batch_; }
   // The outputs the caller reads (by Network::outputs index), before the first BuildStep: the
   // passes that reach none of them are left out, and the outputs not named are never written
   // (no texture). All of them unless told; kept through Release().
@@ -243,6 +258,7 @@ class GpuNetwork {
   int inputTensor_ = -1;            // the plan's input
   std::vector<int> outputTensors_;  // tensor-fed: the plan's outputs
   std::vector<int> usedOutputs_;    // tensor-fed: those the caller reads (empty: all)
+  int batch_ = 1;
   RenderTarget output_;
   bool ready_ = false, failed_ = false;
   std::string failReason_;

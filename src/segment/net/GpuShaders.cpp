@@ -23,7 +23,7 @@ void main()
 )GLSL";
 
 // A convolution of any kernel, stride and padding, four output channels a fragment. Its input is
-// src * scale + add (scale one texel per input slice, add shaped as src); its output
+// src * scale + add (scale one texel per input slice, a row per batch, add shaped as src); its output
 // post(act(sum + bias) + residual). Weights: a row per output slice from texel weightBase on; per
 // tap and input channel one texel of the four output channels' weights, the bias after the last.
 // Compiled in variants (NetConvText): CONV_POINTWISE for a 1 x 1 kernel of stride 1 without
@@ -40,6 +40,7 @@ uniform int inW;
 uniform int inH;
 uniform int inSlices;
 uniform int outW;
+uniform int outH;
 uniform int outC;
 uniform int kernel;
 uniform int stride;
@@ -57,13 +58,13 @@ vec4 activate( vec4 v, int a )
     if ( a == 4 ) return clamp( v, 0.0, 6.0 );
     return v;
 }
-// Adds the input texel of slice s at `at`, scaled and summed as the variant says, times its
-// weights from texel col on.
-void accumulate( inout vec4 acc, ivec2 at, int s, int col )
+// Adds the input texel of slice s at `at`, scaled (by row `batch` of the scale) and summed as
+// the variant says, times its weights from texel col on.
+void accumulate( inout vec4 acc, ivec2 at, int s, int batch, int col )
 {
     vec4 x = texelFetch( src, at, 0 );
 #if CONV_SCALE
-    x *= texelFetch( scaleTex, ivec2( s, 0 ), 0 );
+    x *= texelFetch( scaleTex, ivec2( s, batch ), 0 );
 #endif
 #if CONV_ADD
     x += texelFetch( addTex, at, 0 );
@@ -78,19 +79,22 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
+    int batch = p.y / outH;
+    int oy = p.y - batch * outH;
     int row = weightBase + slice * ( kernel * kernel * inSlices * 4 + 1 );
     vec4 acc = texelFetch( weights, row + kernel * kernel * inSlices * 4 );
     int col = row;
 #if CONV_POINTWISE
+    // The input's rows are the output's, batches included.
     for ( int s = 0; s < inSlices; ++s )
     {
-        accumulate( acc, ivec2( s * inW + ox, p.y ), s, col );
+        accumulate( acc, ivec2( s * inW + ox, p.y ), s, batch, col );
         col += 4;
     }
 #else
     for ( int ky = 0; ky < kernel; ++ky )
     {
-        int iy = p.y * stride - padBefore.y + ky;
+        int iy = oy * stride - padBefore.y + ky;
         for ( int kx = 0; kx < kernel; ++kx )
         {
             int ix = ox * stride - padBefore.x + kx;
@@ -101,7 +105,7 @@ void main()
             }
             for ( int s = 0; s < inSlices; ++s )
             {
-                accumulate( acc, ivec2( s * inW + ix, iy ), s, col );
+                accumulate( acc, ivec2( s * inW + ix, batch * inH + iy ), s, batch, col );
                 col += 4;
             }
         }
@@ -132,6 +136,7 @@ uniform samplerBuffer weights;
 uniform int inW;
 uniform int inH;
 uniform int outW;
+uniform int outH;
 uniform int kernel;
 uniform int stride;
 uniform ivec2 padBefore;
@@ -145,17 +150,19 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
+    int batch = p.y / outH;
+    int oy = p.y - batch * outH;
     int row = weightBase + slice * ( DW_KERNEL * DW_KERNEL + 1 );
     vec4 acc = texelFetch( weights, row + DW_KERNEL * DW_KERNEL );
     for ( int ky = 0; ky < DW_KERNEL; ++ky )
     {
-        int iy = p.y * stride - padBefore.y + ky;
+        int iy = oy * stride - padBefore.y + ky;
         if ( iy < 0 || iy >= inH ) continue;
         for ( int kx = 0; kx < DW_KERNEL; ++kx )
         {
             int ix = ox * stride - padBefore.x + kx;
             if ( ix < 0 || ix >= inW ) continue;
-            vec4 x = texelFetch( src, ivec2( slice * inW + ix, iy ), 0 );
+            vec4 x = texelFetch( src, ivec2( slice * inW + ix, batch * inH + iy ), 0 );
             acc += texelFetch( weights, row + ky * DW_KERNEL + kx ) * x;
         }
     }
@@ -175,7 +182,7 @@ std::string NetDepthwiseText(int kernel) {
          kNetDepthwiseFS;
 }
 
-// The mean of src (+ add) over height and width, one slice a fragment of a one-row target.
+// The mean of src (+ add) over height and width, one slice a fragment, one row a batch.
 const char kNetMeanFS[] = R"GLSL(#version 410 core
 uniform sampler2D src;
 uniform sampler2D addTex;
@@ -186,13 +193,14 @@ out vec4 fragColor;
 void main()
 {
     int slice = int( gl_FragCoord.x );
+    int first = int( gl_FragCoord.y ) * inH;
     vec4 sum = vec4( 0.0 );
     for ( int y = 0; y < inH; ++y )
     {
         vec4 rowSum = vec4( 0.0 );
         for ( int x = 0; x < inW; ++x )
         {
-            ivec2 at = ivec2( slice * inW + x, y );
+            ivec2 at = ivec2( slice * inW + x, first + y );
             rowSum += texelFetch( src, at, 0 );
             if ( useAdd != 0 ) rowSum += texelFetch( addTex, at, 0 );
         }
@@ -203,7 +211,7 @@ void main()
 )GLSL";
 
 // Bilinear resize of each slice: output texel i reads (i + 0.5) * in / out - 0.5, both taps
-// clamped to the slice; with useAdd a tensor of the output's shape added.
+// clamped to the slice and the batch; with useAdd a tensor of the output's shape added.
 const char kNetResizeFS[] = R"GLSL(#version 410 core
 uniform sampler2D src;
 uniform sampler2D addTex;
@@ -218,12 +226,16 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
+    int batch = p.y / outH;
+    int oy = p.y - batch * outH;
     vec2 scale = vec2( float( inW ) / float( outW ), float( inH ) / float( outH ) );
-    vec2 pos = ( vec2( float( ox ), float( p.y ) ) + 0.5 ) * scale - 0.5;
+    vec2 pos = ( vec2( float( ox ), float( oy ) ) + 0.5 ) * scale - 0.5;
     vec2 base = floor( pos );
     vec2 f = pos - base;
     ivec2 i0 = clamp( ivec2( base ), ivec2( 0 ), ivec2( inW - 1, inH - 1 ) );
     ivec2 i1 = clamp( ivec2( base ) + 1, ivec2( 0 ), ivec2( inW - 1, inH - 1 ) );
+    i0.y += batch * inH;
+    i1.y += batch * inH;
     int x0 = slice * inW + i0.x;
     int x1 = slice * inW + i1.x;
     vec4 top = mix( texelFetch( src, ivec2( x0, i0.y ), 0 ), texelFetch( src, ivec2( x1, i0.y ), 0 ), f.x );
@@ -234,12 +246,14 @@ void main()
 )GLSL";
 
 // The 2 x 2 stride 2 transposed convolution to one channel, then its sigmoid: each output pixel
-// sees exactly one input pixel. Written bottom row first. Weights from texel weightBase on: one
+// sees exactly one input pixel. Written bottom row first within each batch's outH rows (batch b
+// in rows b * outH .. b * outH + outH - 1, as every tensor). Weights from texel weightBase on: one
 // texel per tap and input slice (tap * inSlices + slice), the bias after them.
 const char kNetTransposeFS[] = R"GLSL(#version 410 core
 uniform sampler2D src;
 uniform samplerBuffer weights;
 uniform int inW;
+uniform int inH;
 uniform int inSlices;
 uniform int outH;
 uniform int weightBase;
@@ -247,12 +261,13 @@ out vec4 fragColor;
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
-    int oy = outH - 1 - p.y;
+    int batch = p.y / outH;
+    int oy = outH - 1 - ( p.y - batch * outH );
     int tap = ( oy - ( oy / 2 ) * 2 ) * 2 + ( p.x - ( p.x / 2 ) * 2 );
     float acc = texelFetch( weights, weightBase + 4 * inSlices ).x;
     for ( int s = 0; s < inSlices; ++s )
     {
-        vec4 x = texelFetch( src, ivec2( s * inW + p.x / 2, oy / 2 ), 0 );
+        vec4 x = texelFetch( src, ivec2( s * inW + p.x / 2, batch * inH + oy / 2 ), 0 );
         acc += dot( texelFetch( weights, weightBase + tap * inSlices + s ), x );
     }
     fragColor = vec4( 1.0 / ( 1.0 + exp( -acc ) ), 0.0, 0.0, 1.0 );
@@ -265,6 +280,7 @@ uniform sampler2D src;
 uniform int inW;
 uniform int inH;
 uniform int outW;
+uniform int outH;
 uniform int kernel;
 uniform int stride;
 uniform ivec2 padBefore;
@@ -274,16 +290,18 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
+    int batch = p.y / outH;
+    int oy = p.y - batch * outH;
     vec4 best = vec4( -3.402823e38 );
     for ( int ky = 0; ky < kernel; ++ky )
     {
-        int iy = p.y * stride - padBefore.y + ky;
+        int iy = oy * stride - padBefore.y + ky;
         if ( iy < 0 || iy >= inH ) continue;
         for ( int kx = 0; kx < kernel; ++kx )
         {
             int ix = ox * stride - padBefore.x + kx;
             if ( ix < 0 || ix >= inW ) continue;
-            best = max( best, texelFetch( src, ivec2( slice * inW + ix, iy ), 0 ) );
+            best = max( best, texelFetch( src, ivec2( slice * inW + ix, batch * inH + iy ), 0 ) );
         }
     }
     fragColor = best;
@@ -295,7 +313,9 @@ void main()
 const char kNetDepthToSpaceFS[] = R"GLSL(#version 410 core
 uniform sampler2D src;
 uniform int inW;
+uniform int inH;
 uniform int outW;
+uniform int outH;
 uniform int outC;
 uniform int block;
 out vec4 fragColor;
@@ -304,8 +324,10 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
-    int sub = ( ( p.y - ( p.y / block ) * block ) * block + ( ox - ( ox / block ) * block ) ) * outC;
-    ivec2 at = ivec2( ox / block, p.y / block );
+    int batch = p.y / outH;
+    int oy = p.y - batch * outH;
+    int sub = ( ( oy - ( oy / block ) * block ) * block + ( ox - ( ox / block ) * block ) ) * outC;
+    ivec2 at = ivec2( ox / block, batch * inH + oy / block );
     vec4 v = vec4( 0.0 );
     for ( int k = 0; k < 4; ++k )
     {
@@ -321,7 +343,7 @@ void main()
 // A gather: up to four parts joined along the width (axis 2) or the channels (axis 3) of the
 // output, part i covering start[i] .. start[i] + extent[i] - 1 along it; each part's values are
 // read in their order (row, column, channel) from its tensor of shape partShape[i] (h, w, c),
-// which may differ from the part's own (a reshape).
+// which may differ from the part's own (a reshape); each batch from the same batch of its parts.
 const char kNetGatherFS[] = R"GLSL(#version 410 core
 uniform sampler2D part0;
 uniform sampler2D part1;
@@ -330,6 +352,7 @@ uniform sampler2D part3;
 uniform int parts;
 uniform int axis;
 uniform int outW;
+uniform int outH;
 uniform int outC;
 uniform int start[4];
 uniform int extent[4];
@@ -347,6 +370,8 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
+    int batch = p.y / outH;
+    int oy = p.y - batch * outH;
     vec4 v = vec4( 0.0 );
     for ( int k = 0; k < 4; ++k )
     {
@@ -355,14 +380,14 @@ void main()
         int along = axis == 2 ? ox : c;
         int i = 0;
         while ( i < parts - 1 && along >= start[i] + extent[i] ) ++i;
-        int index = axis == 2 ? ( p.y * extent[i] + ox - start[i] ) * outC + c
-                             : ( p.y * outW + ox ) * extent[i] + c - start[i];
+        int index = axis == 2 ? ( oy * extent[i] + ox - start[i] ) * outC + c
+                             : ( oy * outW + ox ) * extent[i] + c - start[i];
         ivec3 s = partShape[i];
         int sc = index - ( index / s.z ) * s.z;
         int rest = index / s.z;
         int sx = rest - ( rest / s.y ) * s.y;
         int sy = rest / s.y;
-        v[k] = fetchPart( i, ivec2( ( sc / 4 ) * s.y + sx, sy ) )[sc - ( sc / 4 ) * 4];
+        v[k] = fetchPart( i, ivec2( ( sc / 4 ) * s.y + sx, batch * s.x + sy ) )[sc - ( sc / 4 ) * 4];
     }
     fragColor = v;
 }

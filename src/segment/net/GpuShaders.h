@@ -2,7 +2,9 @@
 
 // The program texts of the segmentation network's GPU passes (segment/net/GpuNetwork.h). Their
 // vertex stage is the engine's pass vertex shader (kPassVS): each fragment finds its texel from
-// gl_FragCoord.
+// gl_FragCoord, and its batch from the texel's row (batch b = row / the output's height h, in
+// rows b * h .. b * h + h - 1): it reads only the rows of that batch of its inputs, whose bounds
+// and padding are the batch's own.
 
 #include <string>
 
