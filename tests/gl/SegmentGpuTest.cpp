@@ -396,11 +396,14 @@ TEST_F(SegmentGpu, ProgramTextsPassTheReferenceCompiler) {
     const char* stage;
   };
   using namespace qelfx::segment;
-  // Every text the passes compile: each pass's program in each of its variants.
+  // Every text the passes compile: each pass's program in each of its variants, for a batch of
+  // one and batched.
   std::vector<std::string> fragments;
   for (int p = 0; p < qelfx::segment::kPassCount; ++p) {
     const auto pass = static_cast<qelfx::segment::Pass>(p);
-    for (int v = 0; v < GpuPasses::Variants(pass); ++v) fragments.push_back(GpuPasses::ProgramText(pass, v));
+    for (int v = 0; v < GpuPasses::Variants(pass); ++v) {
+      for (const bool batched : {false, true}) fragments.push_back(GpuPasses::ProgramText(pass, v, batched));
+    }
   }
   std::vector<Text> texts = {{qelfx::kPassVS, "vert"}};
   for (const std::string& f : fragments) texts.push_back({f.c_str(), "frag"});
@@ -942,6 +945,18 @@ TEST_F(SegmentGpu, WholeBodyRunsSpreadOverCallsOrLeftShortGiveTheSameBits) {
               pruned.PassesPerRun(), static_cast<double>(pruned.GpuBytes()) / 1048576.0);
 }
 
+// The primitives a run of the network draws, as GL counts them.
+GLuint PrimitivesOfRun(GpuNetwork& gpu) {
+  GLuint query = 0, primitives = 0;
+  glGenQueries(1, &query);
+  glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+  const bool ran = gpu.Run();
+  glEndQuery(GL_PRIMITIVES_GENERATED);
+  glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
+  glDeleteQueries(1, &query);
+  return ran ? primitives : 0;
+}
+
 // The rows of batch b of a tensor's texels.
 Texels BatchTexels(const Texels& all, const GpuTensor& t, int b) {
   const size_t row = static_cast<size_t>(t.Slices() * t.w) * 4;
@@ -951,9 +966,9 @@ Texels BatchTexels(const Texels& all, const GpuTensor& t, int b) {
 
 // The landmark network on crops stacked in its input, two and four at once, gives each crop every
 // output (landmarks, presence, segmentation, heatmaps, world points) bit for bit as when it runs
-// alone, in as many passes as alone. The crops are of different pictures, places, sizes and
-// angles, in another order than alone; the batch of two is built and warmed a piece at a time.
-// Prints each batch's warm run (median) and its memory.
+// alone, in as many passes (and GL primitives) as alone. The crops are of different pictures,
+// places, sizes and angles, in another order than alone; the batch of two is built and warmed a
+// piece at a time. Prints each batch's warm run (median) and its memory.
 TEST_F(SegmentGpu, LandmarkNetworkOnStackedCropsGivesEachCropItsOwnBits) {
   const qelfx::segment::Network landmark = LoadPoseNetwork(qelfx::segment::PoseLandmarkModel());
   struct Crop {
@@ -983,6 +998,8 @@ TEST_F(SegmentGpu, LandmarkNetworkOnStackedCropsGivesEachCropItsOwnBits) {
     for (int i = 0; i < alone.OutputCount(); ++i) want[k].push_back(TensorTexels(alone.OutputTensor(i)));
   }
   EXPECT_FALSE(SameBits(want[0][0], want[1][0])) << "two crops give the same landmarks";
+  const GLuint primitivesAlone = PrimitivesOfRun(alone);
+  EXPECT_GT(primitivesAlone, 0u);
 
   struct Batch {
     std::vector<int> crops;  // the crop in each batch
@@ -1012,7 +1029,7 @@ TEST_F(SegmentGpu, LandmarkNetworkOnStackedCropsGivesEachCropItsOwnBits) {
       ASSERT_TRUE(gpu.Build(landmark, format, &error, Feed::Tensor)) << error;
       ASSERT_EQ(gpu.InputTensor().n, n);
       Upload(stacked, gpu.InputTensor(), format);
-      ASSERT_TRUE(gpu.Run());
+      EXPECT_EQ(PrimitivesOfRun(gpu), primitivesAlone);
       EXPECT_EQ(gpu.PassesPerRun(), alone.PassesPerRun());
     }
     EXPECT_EQ(GlErrors(), "");

@@ -79,29 +79,32 @@ int GpuPasses::Variants(Pass pass) {
   return pass == Pass::Conv ? kConvVariants : pass == Pass::Depthwise ? kDepthwiseVariants : 1;
 }
 
-int GpuPasses::Slot(Pass pass, int variant) {
-  int slot = 0;
+int GpuPasses::Slot(Pass pass, int variant, bool batched) {
+  int slot = batched ? kBatchSlots : 0;
   for (int p = 0; p < static_cast<int>(pass); ++p) slot += Variants(static_cast<Pass>(p));
   return slot + variant;
 }
 
 GpuPasses::Program GpuPasses::ProgramIn(int slot) {
+  const bool batched = slot >= kBatchSlots;
+  if (batched) slot -= kBatchSlots;
   int p = 0;
   while (slot >= Variants(static_cast<Pass>(p))) slot -= Variants(static_cast<Pass>(p++));
-  return Program{static_cast<Pass>(p), slot};
+  return Program{static_cast<Pass>(p), slot, batched};
 }
 
-std::string GpuPasses::ProgramText(Pass pass, int v) {
+std::string GpuPasses::ProgramText(Pass pass, int v, bool batched) {
+  auto batch = [&](const std::string& text) { return batched ? NetBatched(text) : text; };
   switch (pass) {
-    case Pass::Input: return kNetInputFS;
-    case Pass::Conv: return NetConvText((v & 4) != 0, (v & 2) != 0, (v & 1) != 0);
-    case Pass::Depthwise: return NetDepthwiseText(kDepthwiseKernels[v]);
-    case Pass::Mean: return kNetMeanFS;
-    case Pass::Resize: return kNetResizeFS;
-    case Pass::TransposeSigmoid: return kNetTransposeFS;
-    case Pass::MaxPool: return kNetMaxPoolFS;
-    case Pass::DepthToSpace: return kNetDepthToSpaceFS;
-    case Pass::Gather: return kNetGatherFS;
+    case Pass::Input: return kNetInputFS;  // the frame: a batch of one
+    case Pass::Conv: return batch(NetConvText((v & 4) != 0, (v & 2) != 0, (v & 1) != 0));
+    case Pass::Depthwise: return batch(NetDepthwiseText(kDepthwiseKernels[v]));
+    case Pass::Mean: return batch(kNetMeanFS);
+    case Pass::Resize: return batch(kNetResizeFS);
+    case Pass::TransposeSigmoid: return batch(kNetTransposeFS);
+    case Pass::MaxPool: return batch(kNetMaxPoolFS);
+    case Pass::DepthToSpace: return batch(kNetDepthToSpaceFS);
+    case Pass::Gather: return batch(kNetGatherFS);
     case Pass::None: break;
   }
   return "";
@@ -112,7 +115,7 @@ bool GpuPasses::BuildNext(bool* done, std::string* error) {
   while (compiled_ < kProgramCount && !needed_[compiled_]) ++compiled_;
   if (compiled_ < kProgramCount) {
     const Program program = ProgramIn(compiled_);
-    const std::string fragment = ProgramText(program.pass, program.variant);
+    const std::string fragment = ProgramText(program.pass, program.variant, program.batched);
     if (fragment.empty() || !programs_[compiled_].Compile(kPassVS, "", fragment)) {
       *error = std::string("the segmentation ") + PassName(program.pass) + " program did not build";
       return false;
@@ -139,7 +142,9 @@ bool GpuPasses::Build(std::string* error) {
 void GpuPasses::Need(const std::vector<Program>& programs) {
   for (bool& n : needed_) n = false;
   for (const Program& p : programs) {
-    if (p.pass != Pass::None && p.variant >= 0 && p.variant < Variants(p.pass)) needed_[Slot(p.pass, p.variant)] = true;
+    if (p.pass != Pass::None && p.variant >= 0 && p.variant < Variants(p.pass)) {
+      needed_[Slot(p.pass, p.variant, p.batched)] = true;
+    }
   }
 }
 
@@ -241,7 +246,7 @@ bool GpuPasses::UploadWeights(std::string* error) {
 
 void GpuPasses::Input(GLuint frame, float maxU, float maxV, GpuTensor& out) {
   ++passes_;
-  DrawPass(Draws(Slot(Pass::Input)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"frame", 0, frame}}, [&](ShaderProgram& p) {
+  DrawPass(Draws(Slot(Pass::Input, 0, false)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"frame", 0, frame}}, [&](ShaderProgram& p) {
     p.SetVec2("maxUV", maxU, maxV);
     p.SetVec2("outSize", static_cast<float>(out.w), static_cast<float>(out.h));
   });
@@ -253,7 +258,7 @@ void GpuPasses::Conv(const Op& op, int weightRow, const GpuTensor& src, const Gp
   ffglex::ScopedUnitTexture bindWeights(4, weights_.Texture(), GL_TEXTURE_BUFFER);
   // Unused samplers read the source: every sampler is given a texture that is not the target.
   const int variant = ConvVariant(op, src.h, src.w, out.h, out.w, scale != nullptr, add != nullptr, pad);
-  DrawPass(Draws(Slot(Pass::Conv, variant)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
+  DrawPass(Draws(Slot(Pass::Conv, variant, out.n > 1)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
            {{"src", 0, src.Texture()},
             {"scaleTex", 1, scale ? scale->Texture() : src.Texture()},
             {"addTex", 2, add ? add->Texture() : src.Texture()},
@@ -282,7 +287,7 @@ void GpuPasses::Depthwise(const Op& op, int weightRow, const GpuTensor& src, Act
                           GpuTensor& out, Activation post, Padded pad) {
   ++passes_;
   ffglex::ScopedUnitTexture bindWeights(1, weights_.Texture(), GL_TEXTURE_BUFFER);
-  DrawPass(Draws(Slot(Pass::Depthwise, DepthwiseVariant(op))), out.Target().Framebuffer(), out.TexelWidth(),
+  DrawPass(Draws(Slot(Pass::Depthwise, DepthwiseVariant(op), out.n > 1)), out.Target().Framebuffer(), out.TexelWidth(),
            out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
              glUniform1i(p.Location("weights"), 1);
              glUniform1i(p.Location("inW"), src.w);
@@ -303,7 +308,7 @@ void GpuPasses::Depthwise(const Op& op, int weightRow, const GpuTensor& src, Act
 
 void GpuPasses::Mean(const GpuTensor& src, const GpuTensor* add, GpuTensor& out) {
   ++passes_;
-  DrawPass(Draws(Slot(Pass::Mean)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}, {"addTex", 1, add ? add->Texture() : src.Texture()}},
+  DrawPass(Draws(Slot(Pass::Mean, 0, out.n > 1)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}, {"addTex", 1, add ? add->Texture() : src.Texture()}},
            [&](ShaderProgram& p) {
              glUniform1i(p.Location("inW"), src.w);
              glUniform1i(p.Location("inH"), src.h);
@@ -313,7 +318,7 @@ void GpuPasses::Mean(const GpuTensor& src, const GpuTensor* add, GpuTensor& out)
 
 void GpuPasses::Resize(const GpuTensor& src, GpuTensor& out, const GpuTensor* add) {
   ++passes_;
-  DrawPass(Draws(Slot(Pass::Resize)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
+  DrawPass(Draws(Slot(Pass::Resize, 0, out.n > 1)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
            {{"src", 0, src.Texture()}, {"addTex", 1, add ? add->Texture() : src.Texture()}}, [&](ShaderProgram& p) {
              glUniform1i(p.Location("inW"), src.w);
              glUniform1i(p.Location("inH"), src.h);
@@ -325,7 +330,7 @@ void GpuPasses::Resize(const GpuTensor& src, GpuTensor& out, const GpuTensor* ad
 
 void GpuPasses::MaxPool(const Op& op, const GpuTensor& src, GpuTensor& out) {
   ++passes_;
-  DrawPass(Draws(Slot(Pass::MaxPool)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
+  DrawPass(Draws(Slot(Pass::MaxPool, 0, out.n > 1)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
     glUniform1i(p.Location("inW"), src.w);
     glUniform1i(p.Location("inH"), src.h);
     glUniform1i(p.Location("outW"), out.w);
@@ -339,7 +344,7 @@ void GpuPasses::MaxPool(const Op& op, const GpuTensor& src, GpuTensor& out) {
 
 void GpuPasses::DepthToSpace(int block, const GpuTensor& src, GpuTensor& out) {
   ++passes_;
-  DrawPass(Draws(Slot(Pass::DepthToSpace)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
+  DrawPass(Draws(Slot(Pass::DepthToSpace, 0, out.n > 1)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
     glUniform1i(p.Location("inW"), src.w);
     glUniform1i(p.Location("inH"), src.h);
     glUniform1i(p.Location("outW"), out.w);
@@ -355,7 +360,7 @@ void GpuPasses::Gather(const std::vector<const GpuTensor*>& parts, int axis, con
   ++passes_;
   // Samplers past the parts read the first part.
   auto part = [&](size_t k) { return parts[k < parts.size() ? k : 0]->Texture(); };
-  DrawPass(Draws(Slot(Pass::Gather)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
+  DrawPass(Draws(Slot(Pass::Gather, 0, out.n > 1)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
            {{"part0", 0, part(0)}, {"part1", 1, part(1)}, {"part2", 2, part(2)}, {"part3", 3, part(3)}},
            [&](ShaderProgram& p) {
              int start[kMaxGatherParts] = {}, extent[kMaxGatherParts] = {}, shape[kMaxGatherParts * 3] = {};
@@ -382,7 +387,7 @@ void GpuPasses::Gather(const std::vector<const GpuTensor*>& parts, int axis, con
 void GpuPasses::TransposeSigmoid(int weightRow, const GpuTensor& src, const RenderTarget& out) {
   ++passes_;
   ffglex::ScopedUnitTexture bindWeights(1, weights_.Texture(), GL_TEXTURE_BUFFER);
-  DrawPass(Draws(Slot(Pass::TransposeSigmoid)), out, quad_, {{"src", 0, src.Texture()}},
+  DrawPass(Draws(Slot(Pass::TransposeSigmoid, 0, src.n > 1)), out, quad_, {{"src", 0, src.Texture()}},
            [&](ShaderProgram& p) {
              glUniform1i(p.Location("weights"), 1);
              glUniform1i(p.Location("inW"), src.w);
@@ -477,7 +482,7 @@ bool GpuNetwork::Plan(const Network& net, std::string* error) {
                                        s.add >= 0, FoldedPad(s));
     }
     if (s.pass == Pass::Depthwise) variant = GpuPasses::DepthwiseVariant(net.ops[static_cast<size_t>(s.op)]);
-    programs.push_back(GpuPasses::Program{s.pass, variant});
+    programs.push_back(GpuPasses::Program{s.pass, variant, batch_ > 1});
   }
   passes_.Need(programs);
   return true;

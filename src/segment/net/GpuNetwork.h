@@ -14,8 +14,9 @@
 //
 // Nine generic programs (input, convolution, depthwise convolution, mean, bilinear resize,
 // transposed convolution with sigmoid, max pool, depth to space, gather), those a network's plan
-// uses compiled once and driven by uniforms, the two convolutions in the variants its steps take
-// (GpuPasses); every convolution's weights live in one RGBA32F buffer texture, uploaded once, in
+// uses compiled once and driven by uniforms, the two convolutions in the variants its steps take,
+// all but the input's in a batched variant for a network of several batches (GpuPasses); every
+// convolution's weights live in one RGBA32F buffer texture, uploaded once, in
 // the order the programs read them. The passes are the plan
 // derived from the network's graph (segment/net/NetworkPlan.h): activations, squeeze-excite
 // multiplies, residual adds and paddings folded into the convolutions around them, reshapes into
@@ -82,14 +83,17 @@ class GpuPasses {
   static int ConvVariant(const Op& op, int inH, int inW, int outH, int outW, bool scale, bool add, Padded pad);
   // 1 for a 3 x 3 kernel, 2 for 5 x 5, 0 for any other.
   static int DepthwiseVariant(const Op& op);
-  // A pass's program in one of its variants (0 for the passes with a single program).
+  // A pass's program in one of its variants (0 for the passes with a single program), for a batch
+  // of one or (batched) for batches of several: a batch of one draws the program that has its
+  // batch built in as 0, so that it pays nothing for finding it.
   struct Program {
     Pass pass;
     int variant;
+    bool batched = false;
   };
   // How many variants a pass's program has, and the fragment text of each (empty for None).
   static int Variants(Pass pass);
-  static std::string ProgramText(Pass pass, int variant);
+  static std::string ProgramText(Pass pass, int variant, bool batched = false);
   // The programs to compile (all of them unless told); before the first BuildNext.
   void Need(const std::vector<Program>& programs);
   // Compiles the next needed program that is not compiled yet; true when none is left (and the
@@ -145,9 +149,11 @@ class GpuPasses {
   int FirstDraws() const { return firstDraws_; }
 
  private:
-  // A program slot per pass and variant, in Pass order.
-  static constexpr int kProgramCount = kPassCount - 2 + kConvVariants + kDepthwiseVariants;
-  static int Slot(Pass pass, int variant = 0);
+  // A program slot per pass and variant, in Pass order, those for a batch of one, then the
+  // batched ones.
+  static constexpr int kBatchSlots = kPassCount - 2 + kConvVariants + kDepthwiseVariants;
+  static constexpr int kProgramCount = 2 * kBatchSlots;
+  static int Slot(Pass pass, int variant, bool batched);
   static Program ProgramIn(int slot);
   // The program in `slot`, counted as drawn.
   ShaderProgram& Draws(int slot);
@@ -214,7 +220,8 @@ class GpuNetwork {
   // The batches a tensor-fed network runs at once (1 unless told), before the first BuildStep;
   // kept through Release(). Its input and every tensor after it have that many: the caller fills
   // each batch's rows of InputTensor() (GpuTensor::FirstRow) and reads each batch's outputs from
-  // theirs. A run draws as many passes as at batch 1. A frame-fed network runs at batch 1.
+  // theirs. A run draws as many passes as at batch 1. A frame-fed network runs at batch 1. The
+  // caller's pass keeps the input's batch (EnsureTensor with its n).
   void SetBatch(int n) { batch_ = n; }
   int Batch() const { return batch_; }
   // The outputs the caller reads (by Network::outputs index), before the first BuildStep: the

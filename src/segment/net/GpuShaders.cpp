@@ -4,6 +4,22 @@
 
 namespace qelfx::segment {
 
+// What every generic program but the input's opens with: BATCH_OF(row, h), the batch of a texel
+// row of a tensor of h rows a batch. A constant 0 unless the text is the batched variant
+// (NetBatched: NET_BATCHED defined), so that a batch of one compiles to the code it always did.
+#define NET_BATCH_LINES \
+  "#ifdef NET_BATCHED\n"                              \
+  "#define BATCH_OF( row, h ) ( ( row ) / ( h ) )\n" \
+  "#else\n"                                           \
+  "#define BATCH_OF( row, h ) 0\n"                    \
+  "#endif\n"
+
+std::string NetBatched(const std::string& text) {
+  const size_t line = text.find('\n');
+  if (line == std::string::npos) return text;
+  return text.substr(0, line + 1) + "#define NET_BATCHED\n" + text.substr(line + 1);
+}
+
 // The frame stretched to the network's input: texel centres of the output sampled with the
 // texture's own linear filter, rows turned so that the network's row 0 is the picture's top.
 const char kNetInputFS[] = R"GLSL(#version 410 core
@@ -31,7 +47,7 @@ void main()
 // bounds to test), CONV_SCALE and CONV_ADD for the input's scale and sum. A CPU rasteriser pays
 // at every texel for each branch it cannot rule out, inside the loop over the input's slices
 // most of all.
-const char kNetConvFS[] = R"GLSL(uniform sampler2D src;
+const char kNetConvFS[] = NET_BATCH_LINES R"GLSL(uniform sampler2D src;
 uniform sampler2D scaleTex;
 uniform sampler2D addTex;
 uniform sampler2D residualTex;
@@ -79,7 +95,7 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
-    int batch = p.y / outH;
+    int batch = BATCH_OF( p.y, outH );
     int oy = p.y - batch * outH;
     int row = weightBase + slice * ( kernel * kernel * inSlices * 4 + 1 );
     vec4 acc = texelFetch( weights, row + kernel * kernel * inSlices * 4 );
@@ -131,7 +147,7 @@ std::string NetConvText(bool pointwise, bool scale, bool add) {
 // activation; post activates that sum. DW_KERNEL is the kernel's size: the `kernel` uniform, or
 // a constant in the variants for the common sizes (NetDepthwiseText), whose loops the compiler
 // can unroll.
-const char kNetDepthwiseFS[] = R"GLSL(uniform sampler2D src;
+const char kNetDepthwiseFS[] = NET_BATCH_LINES R"GLSL(uniform sampler2D src;
 uniform samplerBuffer weights;
 uniform int inW;
 uniform int inH;
@@ -150,7 +166,7 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
-    int batch = p.y / outH;
+    int batch = BATCH_OF( p.y, outH );
     int oy = p.y - batch * outH;
     int row = weightBase + slice * ( DW_KERNEL * DW_KERNEL + 1 );
     vec4 acc = texelFetch( weights, row + DW_KERNEL * DW_KERNEL );
@@ -183,8 +199,7 @@ std::string NetDepthwiseText(int kernel) {
 }
 
 // The mean of src (+ add) over height and width, one slice a fragment, one row a batch.
-const char kNetMeanFS[] = R"GLSL(#version 410 core
-uniform sampler2D src;
+const char kNetMeanFS[] = "#version 410 core\n" NET_BATCH_LINES R"GLSL(uniform sampler2D src;
 uniform sampler2D addTex;
 uniform int inW;
 uniform int inH;
@@ -193,7 +208,7 @@ out vec4 fragColor;
 void main()
 {
     int slice = int( gl_FragCoord.x );
-    int first = int( gl_FragCoord.y ) * inH;
+    int first = BATCH_OF( int( gl_FragCoord.y ), 1 ) * inH;
     vec4 sum = vec4( 0.0 );
     for ( int y = 0; y < inH; ++y )
     {
@@ -212,8 +227,7 @@ void main()
 
 // Bilinear resize of each slice: output texel i reads (i + 0.5) * in / out - 0.5, both taps
 // clamped to the slice and the batch; with useAdd a tensor of the output's shape added.
-const char kNetResizeFS[] = R"GLSL(#version 410 core
-uniform sampler2D src;
+const char kNetResizeFS[] = "#version 410 core\n" NET_BATCH_LINES R"GLSL(uniform sampler2D src;
 uniform sampler2D addTex;
 uniform int useAdd;
 uniform int inW;
@@ -226,7 +240,7 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
-    int batch = p.y / outH;
+    int batch = BATCH_OF( p.y, outH );
     int oy = p.y - batch * outH;
     vec2 scale = vec2( float( inW ) / float( outW ), float( inH ) / float( outH ) );
     vec2 pos = ( vec2( float( ox ), float( oy ) ) + 0.5 ) * scale - 0.5;
@@ -249,8 +263,7 @@ void main()
 // sees exactly one input pixel. Written bottom row first within each batch's outH rows (batch b
 // in rows b * outH .. b * outH + outH - 1, as every tensor). Weights from texel weightBase on: one
 // texel per tap and input slice (tap * inSlices + slice), the bias after them.
-const char kNetTransposeFS[] = R"GLSL(#version 410 core
-uniform sampler2D src;
+const char kNetTransposeFS[] = "#version 410 core\n" NET_BATCH_LINES R"GLSL(uniform sampler2D src;
 uniform samplerBuffer weights;
 uniform int inW;
 uniform int inH;
@@ -261,7 +274,7 @@ out vec4 fragColor;
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
-    int batch = p.y / outH;
+    int batch = BATCH_OF( p.y, outH );
     int oy = outH - 1 - ( p.y - batch * outH );
     int tap = ( oy - ( oy / 2 ) * 2 ) * 2 + ( p.x - ( p.x / 2 ) * 2 );
     float acc = texelFetch( weights, weightBase + 4 * inSlices ).x;
@@ -275,8 +288,7 @@ void main()
 )GLSL";
 
 // The largest value of each kernel x kernel window of a slice, positions past the tensor left out.
-const char kNetMaxPoolFS[] = R"GLSL(#version 410 core
-uniform sampler2D src;
+const char kNetMaxPoolFS[] = "#version 410 core\n" NET_BATCH_LINES R"GLSL(uniform sampler2D src;
 uniform int inW;
 uniform int inH;
 uniform int outW;
@@ -290,7 +302,7 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
-    int batch = p.y / outH;
+    int batch = BATCH_OF( p.y, outH );
     int oy = p.y - batch * outH;
     vec4 best = vec4( -3.402823e38 );
     for ( int ky = 0; ky < kernel; ++ky )
@@ -310,8 +322,7 @@ void main()
 
 // Depth to space: output (y, x, c) is input (y / block, x / block, ((y % block) * block + x %
 // block) * outC + c), channel by channel.
-const char kNetDepthToSpaceFS[] = R"GLSL(#version 410 core
-uniform sampler2D src;
+const char kNetDepthToSpaceFS[] = "#version 410 core\n" NET_BATCH_LINES R"GLSL(uniform sampler2D src;
 uniform int inW;
 uniform int inH;
 uniform int outW;
@@ -324,7 +335,7 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
-    int batch = p.y / outH;
+    int batch = BATCH_OF( p.y, outH );
     int oy = p.y - batch * outH;
     int sub = ( ( oy - ( oy / block ) * block ) * block + ( ox - ( ox / block ) * block ) ) * outC;
     ivec2 at = ivec2( ox / block, batch * inH + oy / block );
@@ -344,8 +355,7 @@ void main()
 // output, part i covering start[i] .. start[i] + extent[i] - 1 along it; each part's values are
 // read in their order (row, column, channel) from its tensor of shape partShape[i] (h, w, c),
 // which may differ from the part's own (a reshape); each batch from the same batch of its parts.
-const char kNetGatherFS[] = R"GLSL(#version 410 core
-uniform sampler2D part0;
+const char kNetGatherFS[] = "#version 410 core\n" NET_BATCH_LINES R"GLSL(uniform sampler2D part0;
 uniform sampler2D part1;
 uniform sampler2D part2;
 uniform sampler2D part3;
@@ -370,7 +380,7 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     int slice = p.x / outW;
     int ox = p.x - slice * outW;
-    int batch = p.y / outH;
+    int batch = BATCH_OF( p.y, outH );
     int oy = p.y - batch * outH;
     vec4 v = vec4( 0.0 );
     for ( int k = 0; k < 4; ++k )
