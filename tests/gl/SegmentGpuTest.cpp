@@ -438,6 +438,11 @@ TEST_F(SegmentGpu, BuildFailsOnceWithAReasonUntilReleased) {
   EXPECT_FALSE(gpu.Build(narrow, GL_RGBA32F, &error));
   EXPECT_NE(error.find("maps 144x255x3 to 144x256x1, not 144x256x3"), std::string::npos) << error;
   gpu.Release();
+  gpu.SetBatch(2);  // the frame is one picture
+  EXPECT_FALSE(gpu.Build(EmbeddedSelfieNetwork(), GL_RGBA32F, &error));
+  EXPECT_NE(error.find("runs at batch 1, not 2"), std::string::npos) << error;
+  gpu.Release();
+  gpu.SetBatch(1);
   EXPECT_FALSE(gpu.Build(other, GL_RGBA32F, &error));
   const std::string named = "operator " + std::to_string(other.ops[40].index) + " (ADD)";
   EXPECT_NE(error.find(named), std::string::npos) << error;
