@@ -154,6 +154,10 @@ int GpuPasses::ProgramCount() const {
   return count;
 }
 
+ShaderProgram& GpuPasses::Draws(Pass pass, int variant, int batches) {
+  return Draws(Slot(pass, variant, batches > 1));
+}
+
 ShaderProgram& GpuPasses::Draws(int slot) {
   if (!drawn_[slot]) ++firstDraws_;
   drawn_[slot] = true;
@@ -246,7 +250,7 @@ bool GpuPasses::UploadWeights(std::string* error) {
 
 void GpuPasses::Input(GLuint frame, float maxU, float maxV, GpuTensor& out) {
   ++passes_;
-  DrawPass(Draws(Slot(Pass::Input, 0, false)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"frame", 0, frame}}, [&](ShaderProgram& p) {
+  DrawPass(Draws(Pass::Input, 0, 1), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"frame", 0, frame}}, [&](ShaderProgram& p) {
     p.SetVec2("maxUV", maxU, maxV);
     p.SetVec2("outSize", static_cast<float>(out.w), static_cast<float>(out.h));
   });
@@ -258,7 +262,7 @@ void GpuPasses::Conv(const Op& op, int weightRow, const GpuTensor& src, const Gp
   ffglex::ScopedUnitTexture bindWeights(4, weights_.Texture(), GL_TEXTURE_BUFFER);
   // Unused samplers read the source: every sampler is given a texture that is not the target.
   const int variant = ConvVariant(op, src.h, src.w, out.h, out.w, scale != nullptr, add != nullptr, pad);
-  DrawPass(Draws(Slot(Pass::Conv, variant, out.n > 1)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
+  DrawPass(Draws(Pass::Conv, variant, out.n), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
            {{"src", 0, src.Texture()},
             {"scaleTex", 1, scale ? scale->Texture() : src.Texture()},
             {"addTex", 2, add ? add->Texture() : src.Texture()},
@@ -287,7 +291,7 @@ void GpuPasses::Depthwise(const Op& op, int weightRow, const GpuTensor& src, Act
                           GpuTensor& out, Activation post, Padded pad) {
   ++passes_;
   ffglex::ScopedUnitTexture bindWeights(1, weights_.Texture(), GL_TEXTURE_BUFFER);
-  DrawPass(Draws(Slot(Pass::Depthwise, DepthwiseVariant(op), out.n > 1)), out.Target().Framebuffer(), out.TexelWidth(),
+  DrawPass(Draws(Pass::Depthwise, DepthwiseVariant(op), out.n), out.Target().Framebuffer(), out.TexelWidth(),
            out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
              glUniform1i(p.Location("weights"), 1);
              glUniform1i(p.Location("inW"), src.w);
@@ -308,7 +312,7 @@ void GpuPasses::Depthwise(const Op& op, int weightRow, const GpuTensor& src, Act
 
 void GpuPasses::Mean(const GpuTensor& src, const GpuTensor* add, GpuTensor& out) {
   ++passes_;
-  DrawPass(Draws(Slot(Pass::Mean, 0, out.n > 1)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}, {"addTex", 1, add ? add->Texture() : src.Texture()}},
+  DrawPass(Draws(Pass::Mean, 0, out.n), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}, {"addTex", 1, add ? add->Texture() : src.Texture()}},
            [&](ShaderProgram& p) {
              glUniform1i(p.Location("inW"), src.w);
              glUniform1i(p.Location("inH"), src.h);
@@ -318,7 +322,7 @@ void GpuPasses::Mean(const GpuTensor& src, const GpuTensor* add, GpuTensor& out)
 
 void GpuPasses::Resize(const GpuTensor& src, GpuTensor& out, const GpuTensor* add) {
   ++passes_;
-  DrawPass(Draws(Slot(Pass::Resize, 0, out.n > 1)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
+  DrawPass(Draws(Pass::Resize, 0, out.n), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
            {{"src", 0, src.Texture()}, {"addTex", 1, add ? add->Texture() : src.Texture()}}, [&](ShaderProgram& p) {
              glUniform1i(p.Location("inW"), src.w);
              glUniform1i(p.Location("inH"), src.h);
@@ -330,7 +334,7 @@ void GpuPasses::Resize(const GpuTensor& src, GpuTensor& out, const GpuTensor* ad
 
 void GpuPasses::MaxPool(const Op& op, const GpuTensor& src, GpuTensor& out) {
   ++passes_;
-  DrawPass(Draws(Slot(Pass::MaxPool, 0, out.n > 1)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
+  DrawPass(Draws(Pass::MaxPool, 0, out.n), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
     glUniform1i(p.Location("inW"), src.w);
     glUniform1i(p.Location("inH"), src.h);
     glUniform1i(p.Location("outW"), out.w);
@@ -344,7 +348,7 @@ void GpuPasses::MaxPool(const Op& op, const GpuTensor& src, GpuTensor& out) {
 
 void GpuPasses::DepthToSpace(int block, const GpuTensor& src, GpuTensor& out) {
   ++passes_;
-  DrawPass(Draws(Slot(Pass::DepthToSpace, 0, out.n > 1)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
+  DrawPass(Draws(Pass::DepthToSpace, 0, out.n), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_, {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
     glUniform1i(p.Location("inW"), src.w);
     glUniform1i(p.Location("inH"), src.h);
     glUniform1i(p.Location("outW"), out.w);
@@ -360,7 +364,7 @@ void GpuPasses::Gather(const std::vector<const GpuTensor*>& parts, int axis, con
   ++passes_;
   // Samplers past the parts read the first part.
   auto part = [&](size_t k) { return parts[k < parts.size() ? k : 0]->Texture(); };
-  DrawPass(Draws(Slot(Pass::Gather, 0, out.n > 1)), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
+  DrawPass(Draws(Pass::Gather, 0, out.n), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
            {{"part0", 0, part(0)}, {"part1", 1, part(1)}, {"part2", 2, part(2)}, {"part3", 3, part(3)}},
            [&](ShaderProgram& p) {
              int start[kMaxGatherParts] = {}, extent[kMaxGatherParts] = {}, shape[kMaxGatherParts * 3] = {};
@@ -387,7 +391,7 @@ void GpuPasses::Gather(const std::vector<const GpuTensor*>& parts, int axis, con
 void GpuPasses::TransposeSigmoid(int weightRow, const GpuTensor& src, const RenderTarget& out) {
   ++passes_;
   ffglex::ScopedUnitTexture bindWeights(1, weights_.Texture(), GL_TEXTURE_BUFFER);
-  DrawPass(Draws(Slot(Pass::TransposeSigmoid, 0, src.n > 1)), out, quad_, {{"src", 0, src.Texture()}},
+  DrawPass(Draws(Pass::TransposeSigmoid, 0, src.n), out, quad_, {{"src", 0, src.Texture()}},
            [&](ShaderProgram& p) {
              glUniform1i(p.Location("weights"), 1);
              glUniform1i(p.Location("inW"), src.w);

@@ -157,6 +157,8 @@ class GpuPasses {
   static Program ProgramIn(int slot);
   // The program in `slot`, counted as drawn.
   ShaderProgram& Draws(int slot);
+  // The program of a pass's variant for an output of that many batches, counted as drawn.
+  ShaderProgram& Draws(Pass pass, int variant, int batches);
   int StageRows(int rows, int columns);
   float* WeightTexel(int row, int column);
 

@@ -39,8 +39,8 @@ void main()
 )GLSL";
 
 // A convolution of any kernel, stride and padding, four output channels a fragment. Its input is
-// src * scale + add (scale one texel per input slice, a row per batch, add shaped as src); its output
-// post(act(sum + bias) + residual). Weights: a row per output slice from texel weightBase on; per
+// src * scale + add (scale one texel per input slice, a row per batch, add shaped as src); its
+// output post(act(sum + bias) + residual). Weights: a row per output slice from texel weightBase on; per
 // tap and input channel one texel of the four output channels' weights, the bias after the last.
 // Compiled in variants (NetConvText): CONV_POINTWISE for a 1 x 1 kernel of stride 1 without
 // padding, whose output texel reads the input at its own position only (no taps to walk, no
