@@ -16,7 +16,8 @@
 // The body's own mask is smoothed over time on that grid before the two are combined, as the
 // models' runtime smooths its segmentation: where the network is unsure of a texel (near 0.5) it
 // keeps much of the last frame's value, where it is sure little (PosePasses::SmoothMask). A frame
-// where nobody is tracked starts it afresh. In such a frame the landmark network is not drawn at
+// where nobody is tracked starts it afresh, and so does the first frame that runs once the path is
+// made (the frame that makes its last piece draws an earlier frame's body: Joined()). In such a frame the landmark network is not drawn at
 // all (the GPU skips it on a query, PosePasses::BeginLandmarks) and the mask is the selfie one.
 //
 // It is made a piece a frame, like the selfie path (PersonSegmenter.h): the two models loaded,
