@@ -118,6 +118,42 @@ Agreement Compare(const Plane& a, const Plane& b) {
   return r;
 }
 
+// The people in a runtime's mask: its parts above 0.5 (4-connected) that hold a pixel the
+// runtime is sure of (at least 0.9), the others cleared. The pose runtime also gives false
+// half-grey patches (one over the lamp of the webcam frame, up to 0.57), which are nobody's
+// outline.
+Plane SurePeople(const Plane& m) {
+  Plane out{m.w, m.h, std::vector<float>(m.v.size(), 0.0f)};
+  std::vector<int> part(m.v.size(), -1);
+  std::vector<size_t> stack, members;
+  for (size_t start = 0; start < m.v.size(); ++start) {
+    if (m.v[start] <= 0.5f || part[start] >= 0) continue;
+    members.clear();
+    stack.assign(1, start);
+    part[start] = 0;
+    bool isSure = false;
+    while (!stack.empty()) {
+      const size_t i = stack.back();
+      stack.pop_back();
+      members.push_back(i);
+      isSure = isSure || m.v[i] >= 0.9f;
+      const int x = static_cast<int>(i % m.w), y = static_cast<int>(i / m.w);
+      const int nx[] = {x - 1, x + 1, x, x}, ny[] = {y, y, y - 1, y + 1};
+      for (int k = 0; k < 4; ++k) {
+        if (nx[k] < 0 || ny[k] < 0 || nx[k] >= m.w || ny[k] >= m.h) continue;
+        const size_t j = static_cast<size_t>(ny[k]) * m.w + nx[k];
+        if (m.v[j] > 0.5f && part[j] < 0) {
+          part[j] = 0;
+          stack.push_back(j);
+        }
+      }
+    }
+    if (isSure)
+      for (size_t i : members) out.v[i] = m.v[i];
+  }
+  return out;
+}
+
 class PersonBody : public GlPassTest {};
 
 // A still picture through "Person (AI)": frames until the segmentation and its body path are
@@ -131,12 +167,14 @@ void SegmentStill(EngineHarness& host, Florrin& effect, GLuint input) {
 }
 
 TEST_F(PersonBody, WholeBodiesAreKeyedAsTheRuntimesMasksKeyThem) {
-  // The reference: the pose runtime's mask, and where the picture has one, the selfie runtime's
-  // too, the larger at each pixel, as the two paths are combined. Tolerances: the numbers
-  // measured on llvmpipe (IoU, mean and largest outline distance, after each row) with a margin.
-  // The largest distances are islands: the ball's half-grey edge (basketball1), the helmet's rim
-  // (astronaut) and the runtime's false half-grey patch over the lamp in the webcam frame, which
-  // one mask has at 0.5 and the other not; that patch also lifts the webcam frame's mean.
+  // The reference: the people in the pose runtime's mask (SurePeople: its false half-grey patch
+  // over the lamp in the webcam frame left out), and where the picture has one, the selfie
+  // runtime's mask too, the larger at each pixel, as the two paths are combined. Tolerances: the
+  // numbers measured on llvmpipe (IoU, mean and largest outline distance, after each row) with a
+  // margin; close-ups (the webcam frame, the astronaut and the group of four webcam faces) within
+  // 1.5 px on average. The largest distances are islands: the ball's half-grey edge
+  // (basketball1), the helmet's rim (astronaut), the selfie runtime's half-grey patches over the
+  // lamps (the webcam frame, the group), which one mask has above 0.5 and the other not.
   struct Case {
     const char* picture;
     const char* poseMask;
@@ -147,15 +185,18 @@ TEST_F(PersonBody, WholeBodiesAreKeyedAsTheRuntimesMasksKeyThem) {
       {"pose/basketball1_320x240.png", "pose/basketball1_320x240.mask.png", nullptr, 0.89, 2.0, 35.0},  // .911 1.27 25
       {"pose/messi5_274x171.png", "pose/messi5_274x171.mask.png", nullptr, 0.90, 1.5, 16.0},  // .925 0.73 10.6
       {"segment/cap12_f0950_400x300.png", "pose/cap12_f0950_400x300.mask.png", "segment/cap12_f0950_400x300.mask.png",
-       0.90, 20.0, 150.0},  // .926 17.2 128
+       0.95, 1.5, 40.0},  // .974 0.73 24
       {"segment/astronaut_320x320.png", "pose/astronaut_320x320.mask.png", "segment/astronaut_320x320.mask.png", 0.97,
-       1.5, 70.0},  // .984 0.99 58.8
+       1.5, 70.0},  // .984 0.99 58.3
+      {"segment/group_640x360.png", "pose/group_640x360.mask.png", "segment/group_640x360.mask.png", 0.95, 1.5,
+       150.0},  // .971 0.85 117
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.picture);
     const ffglhost::Image picture = Load(c.picture);
     const int w = picture.width, h = picture.height;
-    Plane reference = MaskPlane(Load(c.poseMask));
+    const Plane pose = MaskPlane(Load(c.poseMask));
+    Plane reference = SurePeople(pose);
     if (c.selfieMask != nullptr) {
       const Plane selfie = MaskPlane(Load(c.selfieMask));
       for (size_t i = 0; i < reference.v.size(); ++i) reference.v[i] = std::max(reference.v[i], selfie.v[i]);

@@ -145,6 +145,12 @@ bool BodyPath::MakeStep(const Frame& frame, const Sources& sources, std::string*
       pose_.Refine(landmark_.OutputTensor(points_), landmark_.OutputTensor(heatmaps_));
       pose_.Landmarks(pose_.RefinedLandmarks(), pose_.Region().Texture());
       MaskPasses(frame, pose_.Region().Texture());
+      // Those passes drew the landmark network's outputs of an earlier frame (the one its input
+      // was cut from): the tracking goes on from them, but the mask keeps nothing of them, so the
+      // body's mask joins in the next frame that runs, from that frame's own segmentation.
+      ClearTarget(grids_[0]);
+      ClearTarget(grids_[1]);
+      joined_ = false;
       phase_ = Phase::Ready;
       break;
     case Phase::Ready: break;
@@ -175,6 +181,7 @@ GLuint BodyPath::Run(const Frame& frame) {
   if (phase_ != Phase::Ready) return 0;
   DetectorPasses(frame);
   LandmarkPasses(frame);
+  joined_ = true;
   return Mask().Texture();
 }
 
@@ -219,6 +226,7 @@ void BodyPath::Release() {
   grids_[0].Release();
   grids_[1].Release();
   current_ = 0;
+  joined_ = false;
   detectorModel_ = Network{};
   landmarkModel_ = Network{};
   regressors_ = scores_ = points_ = presence_ = segmentation_ = heatmaps_ = -1;

@@ -16,7 +16,8 @@
 // The body's own mask is smoothed over time on that grid before the two are combined, as the
 // models' runtime smooths its segmentation: where the network is unsure of a texel (near 0.5) it
 // keeps much of the last frame's value, where it is sure little (PosePasses::SmoothMask). A frame
-// where nobody is tracked starts it afresh. In such a frame the landmark network is not drawn at
+// where nobody is tracked starts it afresh, and so does the first frame that runs once the path is
+// made (the frame that makes its last piece draws an earlier frame's body: Joined()). In such a frame the landmark network is not drawn at
 // all (the GPU skips it on a query, PosePasses::BeginLandmarks) and the mask is the selfie one.
 //
 // It is made a piece a frame, like the selfie path (PersonSegmenter.h): the two models loaded,
@@ -58,6 +59,9 @@ class BodyPath {
   bool Ready() const { return phase_ == Phase::Ready; }
   // The frame's passes; the combined mask is Mask() (its texture returned, 0 when not ready).
   GLuint Run(const Frame& frame);
+  // Whether a frame has run since it became ready: the frame it becomes ready in draws the
+  // network's outputs of an earlier frame, so its Mask() is cleared and not to be keyed with.
+  bool Joined() const { return joined_; }
   void Release();
 
   // The selfie mask and the body's smoothed segmentation, the larger at each texel, in red
@@ -95,6 +99,7 @@ class BodyPath {
   RenderTarget bodyMask_;  // this frame's body mask before smoothing (R32F)
   RenderTarget grids_[2];  // this frame's combined grid and the last frame's
   int current_ = 0;
+  bool joined_ = false;
   // The networks' outputs by what they are (OutputTensor indices).
   int regressors_ = -1, scores_ = -1;
   int points_ = -1, presence_ = -1, segmentation_ = -1, heatmaps_ = -1;

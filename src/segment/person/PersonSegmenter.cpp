@@ -112,14 +112,14 @@ GLuint PersonSegmenter::Mask(const FrameContext& frame, GLuint input, unsigned i
                              bool allAtOnce) {
   if (bodyFailed_) return network_.Output().Texture();
   if (!body_.Ready()) {
-    // A piece of the body path a frame, after this frame's selfie network: its last piece draws
-    // this frame's combined mask. Made all at once, the frame then runs it as well, so that the
-    // tracking has taken its region from the landmarks.
+    // A piece of the body path a frame, after this frame's selfie network; the frame of its last
+    // piece is keyed by the selfie network alone (that piece draws an earlier frame's body) and
+    // the body joins in the next. Made all at once, the frame then runs it as well, so that the
+    // body joins at once, from this frame's landmarks.
     ++bodyFramesMaking_;
     while (MakeBodyStep(frame, input, inputWidth, inputHeight) && allAtOnce && !body_.Ready()) {
     }
-    if (!body_.Ready()) return network_.Output().Texture();
-    if (!allAtOnce) return body_.Mask().Texture();
+    if (!body_.Ready() || !allAtOnce) return network_.Output().Texture();
   }
   return body_.Run(BodyFrame(frame, input, inputWidth, inputHeight));
 }

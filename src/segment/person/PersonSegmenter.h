@@ -15,8 +15,9 @@
 // of them) and the whole-body path (segment/person/BodyPath.h: one whole body, tracked from frame to
 // frame). Their masks are combined, the larger at each texel, before the guided key. The stage keys
 // with the selfie network's mask as soon as that network and the key are made; the body path is
-// made after, a piece in each of the keyed frames that follow, and its mask joins once it is
-// ready. When it cannot be made the reason is logged once and the selfie network carries on alone.
+// made after, a piece in each of the keyed frames that follow, and its mask joins in the frame
+// after it is ready. When it cannot be made the reason is logged once and the selfie network
+// carries on alone.
 
 #include <cstddef>
 #include <string>
@@ -59,8 +60,8 @@ class PersonSegmenter {
   const RenderTarget& NetworkMask() const { return network_.Output(); }
   const RenderTarget& Keyed() const { return upsample_.Keyed(); }
   // The mask the key used in the last frame: the network's and the whole body's, the larger at
-  // each texel (the network's own while there is no body path).
-  GLuint KeyMask() const { return body_.Ready() ? body_.Mask().Texture() : network_.Output().Texture(); }
+  // each texel (the network's own until the body's mask joins).
+  GLuint KeyMask() const { return body_.Joined() ? body_.Mask().Texture() : network_.Output().Texture(); }
   // The whole-body path: whether it runs, why not, and the 33 body points of the last frame
   // (segment/person/PoseRegion.h's Landmarks() layout; read it, nothing else draws there).
   bool BodyReady() const { return body_.Ready(); }
