@@ -20,8 +20,58 @@
 # Absolute times depend on the machine (here: Mesa's llvmpipe on the CPU); the ratios are what
 # to compare.
 #   QEL_BENCH_FRAMES  frames per render (default 32; at least 30 for the pass line)
+#
+#   scripts/bench.sh --frame [BEFORE_PLUGIN]
+# measures only the default frame of the first table at 1920x1080 (the keyed figure, as above),
+# on all of the machine's threads and on two (LP_NUM_THREADS=2 on cores 0 and 1): three rounds
+# that alternate the passthrough, BEFORE_PLUGIN (an older build, say) when given, and this build,
+# each round's ratios and the pass groups, then the median ratio of each over the rounds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--frame" ]; then
+  before=${2:-}
+  source scripts/xvfb.sh
+  qel_ensure_display
+  build="build-release"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j2 --target Qel_Florrin Passthrough ffglhost make_figure >/dev/null
+  frames=${QEL_BENCH_FRAMES:-32}
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"; if [ -n "${QEL_XVFB_PID:-}" ]; then kill "$QEL_XVFB_PID" 2>/dev/null || true; fi' EXIT
+  host="$build/tools/ffglhost"
+  "$build/tools/make_figure" --size 1920x1080 --out "$work/figure.png"
+  plugins=()
+  [ -n "$before" ] && plugins+=("$before")
+  plugins+=("$build/Qel_Florrin.so")
+  for threads in all 2; do
+    run=()
+    [ "$threads" = 2 ] && run=(env LP_NUM_THREADS=2 taskset -c "0,1")
+    ratios=()
+    for round in 1 2 3; do
+      "${run[@]}" "$host" render "$build/tests/Passthrough.so" --input "$work/figure.png" --out "$work/pass.png" \
+        --frames "$frames" --timing >"$work/pass.txt"
+      base=$(awk '/^frame ms:/ { print $4 }' "$work/pass.txt")
+      line=""
+      for k in "${!plugins[@]}"; do
+        FX_PASS_TIMES=1 "${run[@]}" "$host" render "${plugins[$k]}" --input "$work/figure.png" --out "$work/effect.png" \
+          --frames "$frames" --timing >"$work/effect.txt" 2>"$work/passes.txt"
+        effect=$(awk '/^frame ms:/ { print $4 }' "$work/effect.txt")
+        ratio=$(awk -v e="$effect" -v b="$base" 'BEGIN { printf "%.2f", e / b }')
+        ratios[$k]="${ratios[$k]:-} $ratio"
+        groups=$(grep '^passes ms:' "$work/passes.txt" | tail -n 1 |
+          awk '{ printf "stab %s fields %s state %s main %s", $4, $6, $12, $14 }')
+        line="$line | $(basename "$(dirname "$(readlink -f "${plugins[$k]}")")")/$(basename "${plugins[$k]}") $effect ms, $ratio x ($groups)"
+      done
+      echo "threads $threads, round $round: passthrough $base ms$line"
+    done
+    for k in "${!plugins[@]}"; do
+      median=$(tr ' ' '\n' <<<"${ratios[$k]}" | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+      echo "threads $threads: ${plugins[$k]}: median ratio $median"
+    done
+  done
+  exit 0
+fi
 
 QEL_SKIP_WINDOWS=1 scripts/install-deps.sh
 source scripts/xvfb.sh

@@ -39,8 +39,19 @@ vec4 jfaState( vec2 uv, float thr )
             }
         }
     }
-    // Every pass re-seeds the inside of the person.
-    if ( maskAt( uv ) > thr )
+    // Every pass re-seeds the inside of the person. Pass 0 asks the mask; a later pass finds the
+    // person's texels in what the pass before it left, without reading the input: a known seed at
+    // distance exactly 0 is the texel's own, written by this re-seeding (any other seed lies at
+    // least a texel away, far more than the half floats' rounding).
+    bool inside;
+    if ( stateIter == 0 )
+        inside = maskAt( uv ) > thr;
+    else
+    {
+        vec4 own = texelFetch( stateTex, ivec2( gl_FragCoord.xy ), 0 );
+        inside = own.b > 0.5 && own.a == 0.0;
+    }
+    if ( inside )
         best = vec4( uv.x, uv.y, 1.0, 0.0 );
     return best;
 }

@@ -24,7 +24,7 @@ FFResult FXBase::Init() {
   params.Bind(*this);
   // The order is fixed: a failure stops at the first program that does not compile, and
   // our FFGL layer then releases what was made through Clean().
-  const bool ok = maskField.CompilePasses() &&
+  const bool ok = maskField.CompilePasses(!engineMotion) &&
                   (!engineMotion || motionField.Compile()) &&
                   (!statePass.Enabled() || statePass.Compile(ffglqs::kEffectVS, FragmentPrelude() + stateSource)) &&
                   (!prePass.Enabled() || prePass.Compile(ffglqs::kEffectVS, FragmentPrelude() + preSource)) &&

@@ -77,7 +77,9 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
 
 bool FXBase::EnsureFieldGroup(Size field) {
   // Every analysis target, at one size: a frame without all of them fails.
-  return maskField.Ensure(field) && (!engineMotion || motionField.Ensure(field)) &&
+  const Ensured mask = maskField.Ensure(field);
+  return mask != Ensured::Failed &&
+         (!engineMotion || motionField.Ensure(field, maskField.FieldTarget(), mask == Ensured::Made)) &&
          physics.Ensure(field, genericInertia);
 }
 
@@ -162,14 +164,15 @@ void FXBase::RunAnalysis(FrameContext& frame, float amin) {
   // whole frame.
   const std::optional<float> scope = params.scope.IfRegistered();
   const float maskMode = !scope.has_value() || *scope >= 0.5f ? static_cast<float>(frame.maskSource) : 2.0f;
-  maskField.Run(frame, maskMode, params.lumaKey.Value(), amin);
-  frame.maskField = maskField.Field().Current().Texture();
-
+  // The engine's motion field is drawn with the mask field's first pass.
+  MotionStep motion;
   if (engineMotion) {
-    motionField.Run(frame, params.motionSensField.Value(),
-                    MotionDecay(params.motionDecayField.Value(), physics.SimDt()));
-    frame.motionField = motionField.Field().Current().Texture();
+    motion = {&motionField, params.motionSensField.Value(),
+              MotionDecay(params.motionDecayField.Value(), physics.SimDt())};
   }
+  maskField.Run(frame, maskMode, params.lumaKey.Value(), amin, motion);
+  frame.maskField = maskField.Field().Current().Texture();
+  if (engineMotion) frame.motionField = motionField.Field().Current().Texture();
   physics.Step(frame, params.inertia.Value());
   frame.physField = physics.Velocity().Current().Texture();
 }

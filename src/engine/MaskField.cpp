@@ -5,36 +5,42 @@
 
 namespace qelfx {
 
-bool MaskField::CompilePasses() {
-  return fieldProgram.Compile(kPassVS, "", kFieldFS) && blurProgram.Compile(kPassVS, "", kFieldBlurFS);
+bool MaskField::CompilePasses(bool fieldPass) {
+  return (!fieldPass || fieldProgram.Compile(kPassVS, "", FieldPassFS(false))) &&
+         blurProgram.Compile(kPassVS, "", kFieldBlurFS);
 }
 
 bool MaskField::CompileSteadying() { return fieldStabProgram.Compile(kPassVS, "", kFieldStabFS); }
 
-bool MaskField::Ensure(Size field) {
+Ensured MaskField::Ensure(Size field) {
   const auto w = static_cast<unsigned>(field.width), h = static_cast<unsigned>(field.height);
   const Ensured a = EnsureTarget(fieldTarget, w, h, GL_RGBA16F);
   const Ensured b = a == Ensured::Failed ? a : EnsureTarget(blurTarget, w, h, GL_RGBA16F);
   const Ensured c = b == Ensured::Failed ? b : EnsurePair(maskFieldPair, w, h, GL_RGBA16F);
-  if (c == Ensured::Failed) return false;
-  if (a == Ensured::Made || b == Ensured::Made || c == Ensured::Made) maskFieldWarm = 2;
-  return true;
+  if (c == Ensured::Failed) return Ensured::Failed;
+  if (a == Ensured::Kept && b == Ensured::Kept && c == Ensured::Kept) return Ensured::Kept;
+  maskFieldWarm = 2;
+  return Ensured::Made;
 }
 
 Size MaskField::FieldSize() const {
   return {static_cast<int>(maskFieldPair.Current().Width()), static_cast<int>(maskFieldPair.Current().Height())};
 }
 
-void MaskField::Run(const FrameContext& frame, float maskMode, float lumaKey, float amin) {
+void MaskField::Run(const FrameContext& frame, float maskMode, float lumaKey, float amin, const MotionStep& motion) {
   const float texelX = 1.0f / static_cast<float>(frame.field.width);
   const float texelY = 1.0f / static_cast<float>(frame.field.height);
 
-  frame.Draw(fieldProgram, fieldTarget, {{"inputTexture", 0, frame.input}}, [&](ShaderProgram& p) {
-    p.SetVec2("maxUV", frame.maxU, frame.maxV);
-    frame.SetFieldTexel(p);
-    p.SetFloat("maskMode", maskMode);
-    p.SetFloat("lumaKey", lumaKey);
-  });
+  if (motion.field != nullptr) {
+    motion.field->RunWithField(frame, maskMode, lumaKey, motion.sens, motion.decay);
+  } else {
+    frame.Draw(fieldProgram, fieldTarget, {{"inputTexture", 0, frame.input}}, [&](ShaderProgram& p) {
+      p.SetVec2("maxUV", frame.maxU, frame.maxV);
+      frame.SetFieldTexel(p);
+      p.SetFloat("maskMode", maskMode);
+      p.SetFloat("lumaKey", lumaKey);
+    });
+  }
   frame.Draw(blurProgram, blurTarget, {{"src", 0, fieldTarget.Texture()}}, [&](ShaderProgram& p) {
     p.SetVec2("dir", texelX, 0.0f);
     p.SetFloat("passIndex", 0.0f);

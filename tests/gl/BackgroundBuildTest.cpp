@@ -37,19 +37,19 @@ struct FirstFrameCase {
 
 void PrintTo(const FirstFrameCase& c, std::ostream* out) { *out << c.name; }
 
-// GL initialisation makes the engine's 17 (mask field, motion, nine state passes, physics,
-// stabilisers, inertia) and the lean main program.
+// GL initialisation makes the engine's 16 (mask field and motion in one, the blur and the
+// steadying, nine state passes, physics, stabilisers, inertia) and the lean main program.
 const FirstFrameCase kFirstFrames[] = {
-    {"defaults", {{"Render_Scale", 1}}, 18},
+    {"defaults", {{"Render_Scale", 1}}, 17},
     // The full main program as well.
-    {"studio_3d", {{"Render_Scale", 1}, {"Studio_3D", 1}}, 19},
+    {"studio_3d", {{"Render_Scale", 1}, {"Studio_3D", 1}}, 18},
     // The full main program and the reveal's history.
-    {"motion_reveal", {{"Render_Scale", 1}, {"Motion_Mode", 1}}, 20},
+    {"motion_reveal", {{"Render_Scale", 1}, {"Motion_Mode", 1}}, 19},
     // The blit from the reduced target.
-    {"half_scale", {{"Render_Scale", 3}}, 19},
+    {"half_scale", {{"Render_Scale", 3}}, 18},
     // The debris layer's simulation, atlas, render, visit lists and composite, and the tile
     // program of the one material drawn.
-    {"debris", {{"Render_Scale", 1}, {"Material", 3}, {"Debris", 1}}, 25},
+    {"debris", {{"Render_Scale", 1}, {"Material", 3}, {"Debris", 1}}, 24},
 };
 
 class FirstFrame : public StickerTest, public testing::WithParamInterface<FirstFrameCase> {};
@@ -69,9 +69,9 @@ TEST_P(FirstFrame, BuildsOnlyWhatItDrawsAndTheRestInTheBackground) {
     EXPECT_FALSE(effect.LastFrame().mainStandsIn);
     // The background builds every other program; the frames go on meanwhile.
     for (int frame = 1; frame <= kBuildFrames; ++frame) ASSERT_TRUE(host.FrameWithLastInput(frame / 60.0));
-    // Both main programs, the blit, the reveal's history and the debris layer's 16: 37 programs,
-    // 36 entries ("Water" and "Viscous" share their tile program: the same constants).
-    EXPECT_EQ(CachedPrograms() - before, 36u);
+    // Both main programs, the blit, the reveal's history and the debris layer's 16: 36 programs,
+    // 35 entries ("Water" and "Viscous" share their tile program: the same constants).
+    EXPECT_EQ(CachedPrograms() - before, 35u);
     EXPECT_EQ(effect.Debris().ReadyPrograms(), 16);
     EXPECT_EQ(effect.Main().ReadyPrograms(), 1);
     EXPECT_EQ(effect.History().ReadyPrograms(), 1);

@@ -45,12 +45,13 @@ TEST_F(Lifecycle, FlorrinCompilesEveryProgramAndLeavesNothingBehind) {
     IMAG_Florrin effect;
     ASSERT_EQ(effect.InitGL(&kViewport), ffgl::kSuccess);
     EXPECT_TRUE(effect.GetViewport().width == 64 && effect.GetViewport().height == 36);
-    // Field, blur, motion, the state program and one of its own for each pass after the first
-    // (nine in all), flow gradients and physics, input and field stabilisers, inertia low-pass.
-    EXPECT_EQ(effect.ReadyEngineProgramCount(), 17);
+    // Field and motion (one program), blur, the state program and one of its own for each pass
+    // after the first (nine in all), flow gradients and physics, input and field stabilisers,
+    // inertia low-pass.
+    EXPECT_EQ(effect.ReadyEngineProgramCount(), 16);
     // And the main program once: the lean one, which the defaults ask for (Studio_3D, Volume_3D
     // and Motion_Mode at 0). The full one is built by a frame that asks for it.
-    EXPECT_EQ(ProgramCache::Instance().EntryCount(platform::CurrentContextKey()), cached + 18);
+    EXPECT_EQ(ProgramCache::Instance().EntryCount(platform::CurrentContextKey()), cached + 17);
     EXPECT_NE(NewGlObjects(before, LiveGlObjects()), "");
     EXPECT_EQ(effect.DeInitGL(), ffgl::kSuccess);
     EXPECT_EQ(effect.ReadyEngineProgramCount(), 0);

@@ -149,22 +149,28 @@ TEST_F(MaskField, FirstFrameMatchesTheFormulaInEveryMode) {
       {"low luma key: transparent texels never count, whatever their colour", 1, 1, 0.02f, 1},
       {"full frame, whatever the source says", 0, 1, 0.12f, 2},
   };
-  for (const Case& c : cases) {
-    TestEffect effect(TestEffect::Options{});
-    EngineHarness host(effect, 480, 270);  // 16:9, 270 field rows
-    ASSERT_TRUE(host.Initialised());
-    SetParam(effect, "Scope", c.scope);
-    SetParam(effect, "Mask_Source", c.source);
-    SetParam(effect, "Luma_Key", c.key);
-    SetParam(effect, "Edge_Smooth", 0.0f);  // no input stabiliser: the field reads the host's texture
-    host.MakeInput(picture.w, picture.h, picture.rgba, picture.hw, picture.hh, GL_RGBA8, GL_NEAREST);
-    ASSERT_TRUE(host.FrameWithLastInput(0.0));
-    ASSERT_EQ(effect.Mask().Field().Current().Height(), 270u);
-    const Texels expected = ReferenceField(picture, 270, c.mode, c.key);
-    // Half floats hold about three decimal digits.
-    EXPECT_LT(MaxDifference(ReadMaskField(effect), expected), 2e-3f) << c.what;
-    if (c.mode == 2) {
-      EXPECT_FLOAT_EQ(ReadMaskField(effect)[2], 1.0f) << "full frame stays 1 up to the border";
+  // The engine draws the field pass together with its motion field; an effect with motion
+  // parameters of its own draws it alone.
+  for (const bool ownMotion : {false, true}) {
+    for (const Case& c : cases) {
+      TestEffect::Options o;
+      o.ownMotionSens = ownMotion;
+      TestEffect effect(o);
+      EngineHarness host(effect, 480, 270);  // 16:9, 270 field rows
+      ASSERT_TRUE(host.Initialised());
+      SetParam(effect, "Scope", c.scope);
+      SetParam(effect, "Mask_Source", c.source);
+      SetParam(effect, "Luma_Key", c.key);
+      SetParam(effect, "Edge_Smooth", 0.0f);  // no input stabiliser: the field reads the host's texture
+      host.MakeInput(picture.w, picture.h, picture.rgba, picture.hw, picture.hh, GL_RGBA8, GL_NEAREST);
+      ASSERT_TRUE(host.FrameWithLastInput(0.0));
+      ASSERT_EQ(effect.Mask().Field().Current().Height(), 270u);
+      const Texels expected = ReferenceField(picture, 270, c.mode, c.key);
+      // Half floats hold about three decimal digits.
+      EXPECT_LT(MaxDifference(ReadMaskField(effect), expected), 2e-3f) << c.what << (ownMotion ? ", alone" : "");
+      if (c.mode == 2) {
+        EXPECT_FLOAT_EQ(ReadMaskField(effect)[2], 1.0f) << "full frame stays 1 up to the border";
+      }
     }
   }
 }
@@ -225,6 +231,9 @@ TEST_F(MaskField, ChangingTheViewportAspectReallocatesTheGroup) {
   host.Resize(64, 48);  // 16:9 to 4:3
   ASSERT_TRUE(host.FrameWithLastInput(1.0 / 60));
   EXPECT_EQ(effect.Mask().Field().Current().Height(), 360u);
+  // The new field is drawn into the new targets (the motion field's joint draw too): the opaque
+  // picture covers it.
+  EXPECT_NEAR(ReadMaskField(effect)[(180 * 480 + 240) * 4], 1.0f, 1e-3f);
 }
 
 }  // namespace

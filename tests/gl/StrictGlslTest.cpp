@@ -113,12 +113,12 @@ std::string MaterialsOfConstants(const std::string& fragment) {
 // What a program is, told from the texts it was made of: the engine's fixed pass texts, the
 // effects' assembled texts, and the lines their variants declare.
 std::string KindOf(const ProgramText& p, const std::vector<EffectTexts>& effects) {
-  const std::pair<const char*, const char*> fixed[] = {
-      {"field", qelfx::kFieldFS},
+  const std::pair<const char*, std::string> fixed[] = {
+      {"field", qelfx::FieldPassFS(false)},
+      {"field and motion", qelfx::FieldPassFS(true)},
       {"field blur", qelfx::kFieldBlurFS},
       {"field steadying", qelfx::kFieldStabFS},
       {"input stabiliser", qelfx::kInputStabFS},
-      {"motion", qelfx::kMotionFS},
       {"motion history", qelfx::kMotionHistFS},
       {"flow gradient", qelfx::kFlowGradientFS},
       {"physics", qelfx::kPhysicsFS},
@@ -367,6 +367,21 @@ TEST_F(StrictGlsl, EveryProgramTextPassesTheReferenceCompiler) {
     }
   }
 
+  // The field pass alone, as an effect with motion parameters of its own draws it (the engine's
+  // motion field is drawn with it otherwise).
+  TestEffect::Options own;
+  own.ownMotionSens = true;
+  own.code = "void main() { fragColor = srcPM( i_uv / maxUV ); }\n";
+  TestEffect ownMotion(own);
+  effects.push_back({"own motion effect", ownMotion.GetFragmentShader(), "", ""});
+  {
+    EngineHarness host(ownMotion, kW, kH);
+    ASSERT_TRUE(host.Initialised());
+    host.MakeInput(kW, kH, ToTexels(samples::MakeFigure(kW, kH)));
+    EXPECT_TRUE(host.FrameWithLastInput(1.0));
+    CollectPrograms(keys);
+  }
+
   // Every distinct text of each stage through the reference compiler once.
   std::map<std::string, int> kinds;
   std::map<std::string, std::map<std::string, std::string>> texts;  // stage -> text -> the kind of its first program
@@ -403,8 +418,8 @@ TEST_F(StrictGlsl, EveryProgramTextPassesTheReferenceCompiler) {
   // The collection must have reached every kind of program there is; a switch that no longer
   // builds its program, or a cache that stops listing them, shows here.
   std::vector<std::string> wanted = {
-      "field", "field blur", "field steadying", "input stabiliser", "motion", "motion history", "flow gradient",
-      "physics", "inertia", "echo copy", "blit", "debris atlas", "debris reach", "debris bins",
+      "field", "field and motion", "field blur", "field steadying", "input stabiliser", "motion history",
+      "flow gradient", "physics", "inertia", "echo copy", "blit", "debris atlas", "debris reach", "debris bins",
       "debris simulation", "debris composite", "debris every piece", "debris tiles, general",
       "segmentation input", "segmentation convolution", "segmentation convolution, pointwise",
       "segmentation convolution, pointwise, scaled", "segmentation convolution, pointwise, scaled, summed",

@@ -6,16 +6,22 @@ namespace qelfx {
 // Mode-like uniforms are floats, as the engine sets them: `maskMode` (0 alpha, 1 luma key,
 // 2 full frame) is rounded inside the shader, `passIndex` and `warm` are compared against 0.5.
 
-// Coverage and luma: four sub-samples per field texel, each read from the visible part of the
-// input (`maxUV`). r = mean coverage, a = mean of luma times alpha; g and b are filled by the blurs.
-const char kFieldFS[] = R"GLSL(#version 410 core
+// The field pass: coverage and luma, four sub-samples per field texel, each read from the
+// visible part of the input (`maxUV`). r = mean coverage, a = mean of luma times alpha; g and b
+// are filled by the blurs. With FIELD_WITH_MOTION 1 it draws the motion field beside it, at
+// location 1, from the same four points: r = history (raw motion or the decayed history spread
+// into its four neighbours, whichever is larger), g = raw motion, b = luma of this frame, a = 1.
+// That luma is the premultiplied colour's. `warm` is a float uniform (the engine sets 0 or 1)
+// used as a multiplier, so raw motion is 0 during warm-up; `sens` and `decay` are floats too,
+// `decay` already made frame-rate independent by the engine. Each output is computed as it would
+// be alone.
+const char kFieldPassGLSL[] = R"GLSL(
 uniform sampler2D inputTexture;
 uniform vec2 maxUV;
 uniform vec2 fieldTexel;
 uniform float maskMode;
 uniform float lumaKey;
 in vec2 uv;
-out vec4 fragColor;
 
 // The picture's point p (0..1) in the input, half a texel inside its visible part.
 vec2 inputUV( vec2 p )
@@ -24,7 +30,7 @@ vec2 inputUV( vec2 p )
     return clamp( clamp( p, 0.0, 1.0 ) * maxUV, h, maxUV - h );
 }
 
-void main()
+vec4 fieldValue()
 {
     vec2 o = fieldTexel * 0.25;
     vec2 taps[4] = vec2[4]( vec2( -o.x, -o.y ), vec2( o.x, -o.y ), vec2( -o.x, o.y ), vec2( o.x, o.y ) );
@@ -46,9 +52,58 @@ void main()
         m += cov;
         l += y * c.a;
     }
-    fragColor = vec4( m * 0.25, 0.0, 0.0, l * 0.25 );
+    return vec4( m * 0.25, 0.0, 0.0, l * 0.25 );
+}
+
+#if FIELD_WITH_MOTION
+uniform sampler2D prevTex;
+uniform float sens;
+uniform float decay;
+uniform float warm;
+layout( location = 0 ) out vec4 fragColor;
+layout( location = 1 ) out vec4 fragMotion;
+
+float lumaAt( vec2 p )
+{
+    vec3 c = texture( inputTexture, inputUV( p ) ).rgb;
+    return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+}
+
+vec4 motionValue()
+{
+    vec2 o = fieldTexel * 0.25;
+    float lc = 0.25 * ( lumaAt( uv + vec2( -o.x, -o.y ) ) + lumaAt( uv + vec2( o.x, -o.y ) )
+                      + lumaAt( uv + vec2( -o.x, o.y ) ) + lumaAt( uv + vec2( o.x, o.y ) ) );
+
+    vec4 p = texture( prevTex, uv );
+    float thr = mix( 0.14, 0.012, sens );
+    float raw = smoothstep( thr, thr * 2.5 + 0.02, abs( lc - p.b ) ) * warm;
+
+    float nb = 0.25 * ( texture( prevTex, uv + vec2( fieldTexel.x, 0.0 ) ).r
+                      + texture( prevTex, uv - vec2( fieldTexel.x, 0.0 ) ).r
+                      + texture( prevTex, uv + vec2( 0.0, fieldTexel.y ) ).r
+                      + texture( prevTex, uv - vec2( 0.0, fieldTexel.y ) ).r );
+
+    float hist = max( raw, mix( p.r, nb, 0.5 ) * decay );
+    return vec4( hist, raw, lc, 1.0 );
+}
+#else
+out vec4 fragColor;
+#endif
+
+void main()
+{
+    fragColor = fieldValue();
+#if FIELD_WITH_MOTION
+    fragMotion = motionValue();
+#endif
 }
 )GLSL";
+
+std::string FieldPassFS(bool withMotion) {
+  return std::string("#version 410 core\n#define FIELD_WITH_MOTION ") + (withMotion ? "1" : "0") + "\n" +
+         kFieldPassGLSL;
+}
 
 // Separable blur of the coverage, drawn twice: horizontally (`passIndex` 0) from r into g and b,
 // then vertically (`passIndex` 1) from g into g and from b into b. g uses a 9-tap Gaussian with

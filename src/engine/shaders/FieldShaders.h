@@ -1,10 +1,15 @@
 #pragma once
 
-// Mask field: coverage and luma, separable blurs, temporal steadying.
+#include <string>
+
+// Mask field: coverage and luma (with the motion field, or alone), separable blurs, temporal
+// steadying.
 
 namespace qelfx {
 
-extern const char kFieldFS[];
+// The field pass's program text; `withMotion`: the motion field in the same draw, at location 1
+// (location 0 the field).
+std::string FieldPassFS(bool withMotion);
 extern const char kFieldBlurFS[];
 extern const char kFieldStabFS[];
 

@@ -1,10 +1,10 @@
 #pragma once
 
-// Motion field at analysis size, and the motion history at input size that drives motion reveal.
+// The motion history at input size that drives motion reveal (the motion field at analysis size is
+// made with the mask field: FieldShaders.h).
 
 namespace qelfx {
 
-extern const char kMotionFS[];
 extern const char kMotionHistFS[];
 
 }  // namespace qelfx
