@@ -353,7 +353,7 @@ struct Layer {
 
 class Show {
  public:
-  Show(const ShowOptions& options) : opt_(options) {}
+  explicit Show(const ShowOptions& options) : opt_(options) {}
   int Run(std::string* summary, std::string* error);
 
  private:
@@ -765,10 +765,10 @@ int Show::Run(std::string* summary, std::string* error) {
     found_.layers[static_cast<size_t>(t)].name = "layer " + std::to_string(t + 1);
   }
   found_.series = {{"process memory", "MB", {}, {}, {}},
-                   {"plugin textures, thread 1", "MB", {}, {}, {}},
-                   {"GL names, thread 1", "", {}, {}, {}},
-                   {"plugin textures, thread 2", "MB", {}, {}, {}},
-                   {"GL names, thread 2", "", {}, {}, {}}};
+                   {"plugin textures (thread 1)", "MB", {}, {}, {}},
+                   {"GL names (thread 1)", "", {}, {}, {}},
+                   {"plugin textures (thread 2)", "MB", {}, {}, {}},
+                   {"GL names (thread 2)", "", {}, {}, {}}};
   began_ = Clock::now();
   std::thread threads[2];
   for (int t = 0; t < 2; ++t) {
