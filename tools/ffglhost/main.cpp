@@ -5,6 +5,8 @@
 //                                        frames or a video
 //   ffglhost soak PLUGIN [--seed S] [--frames N] [--cycles K]
 //                                        a randomised host session that tries to break the plugin
+//   ffglhost show PLUGIN --input ... [--minutes M | --frames N]
+//                                        the plugin on the layers of a VJ host for a show's length
 //   ffglhost thumbnail PLUGIN --out FILE.png
 //                                        writes the picture a host's effect browser shows
 //   ffglhost preview PLUGIN [--input ...] [options]
@@ -31,6 +33,7 @@
 #ifdef QEL_FFGLHOST_PREVIEW
 #include "ffglhost/Preview.h"
 #endif
+#include "ffglhost/Show.h"
 #include "ffglhost/Soak.h"
 #include "ffglhost/Video.h"
 
@@ -214,6 +217,67 @@ int main(int argc, char** argv) {
                       "equal");
   soakCmd->add_flag("--quiet", soak.quiet, "No progress bar (shown on standard error when it is a terminal)");
 
+  ffglhost::ShowOptions show;
+  std::string showSize, showBigSize;
+  std::vector<std::string> showHostStates;
+  double showMinutes = 20;
+  CLI::App* showCmd = app.add_subcommand(
+      "show",
+      "The plugin on the layers of a VJ host for a show's length: two layers on two host threads and a third, "
+      "larger, made and destroyed now and then, on moving input, dials turned by a seeded script, hostile host "
+      "states, every layer with a clean twin; checks every call, stalls against a frame's neighbours, pictures "
+      "against the twins' and memory growth after the warm-up. Exits 1 on any violation");
+  showCmd->add_option("plugin", show.plugin, "Plugin binary")->required();
+  showCmd->add_option("--input", show.inputs,
+                      "A PNG picture (NAME.mask.png beside it makes a keyed version too), a folder of PNG frames "
+                      "or a video; may be repeated")
+      ->required()
+      ->take_all();
+  showCmd->add_option("--seed", show.seed, "Seed of the script (the same seed, the same show)");
+  showCmd->add_option("--size", showSize, "The two layers' size WxH (default 1920x1080)");
+  showCmd->add_option("--big-size", showBigSize, "The third layer's size WxH, or 0 for none (default 3840x2160)");
+  showCmd->add_option("--minutes", showMinutes, "The show's length in minutes of wall-clock time (default 20)")
+      ->check(CLI::PositiveNumber);
+  showCmd->add_option("--frames", show.frames, "Host frames of the first layer instead of a length in minutes")
+      ->check(CLI::PositiveNumber);
+  showCmd->add_option("--dial-frames", show.dialFrames, "Mean host frames between dial changes")
+      ->check(CLI::PositiveNumber);
+  showCmd->add_option("--scene-frames", show.sceneFrames, "Mean host frames between changes of input")
+      ->check(CLI::PositiveNumber);
+  showCmd->add_option("--big-life", show.bigLifeFrames, "Mean host frames the third layer lives")
+      ->check(CLI::PositiveNumber);
+  showCmd->add_option("--big-absence", show.bigAbsenceFrames, "Mean host frames between the third layer's lives")
+      ->check(CLI::PositiveNumber);
+  showCmd->add_option("--sample-frames", show.sampleFrames, "Host frames between memory samples")
+      ->check(CLI::PositiveNumber);
+  showCmd->add_option("--warmup", show.warmupSeconds,
+                      "Seconds of a show in minutes before memory is judged (default 60)")
+      ->check(CLI::NonNegativeNumber);
+  showCmd->add_option("--warmup-frames", show.warmupFrames,
+                      "Host frames of a show in frames before memory is judged (default: a quarter)")
+      ->check(CLI::NonNegativeNumber);
+  showCmd->add_option("--settle-frames", show.settleFrames,
+                      "An instance's first frames whose times are reported but not judged (default 3)")
+      ->check(CLI::PositiveNumber);
+  showCmd->add_option("--host-state", showHostStates,
+                      "Hostile GL state drawn from at random before the calls (may be repeated; names as for render)");
+  bool showNoTwins = false;
+  showCmd->add_flag("--no-twins", showNoTwins, "No clean twins, no comparison of pictures");
+  showCmd->add_option("--lenient-twins-when", show.lenientTwinsWhen,
+                      "NAME=VALUE: once a layer has had that dial value, its differences from its twin are reported "
+                      "but do not fail the show");
+  showCmd->add_option("--stall-floor", show.stallFloorMs, "Milliseconds under which no frame counts as a stall")
+      ->check(CLI::NonNegativeNumber);
+  showCmd->add_option("--frame-log", show.frameLog, "Write a CSV line for every frame (layer, life, frame, ms, ...)");
+  showCmd->add_option("--memory-log", show.memoryLog, "Write a CSV line for every memory sample");
+  showCmd->add_flag("--quiet", show.quiet, "No progress line every minute on standard error");
+  // A script's own settings may be followed by its caller's: the last one given counts.
+  for (CLI::Option* option : showCmd->get_options()) {
+    if (option->get_name() != "--input" && option->get_name() != "--host-state") {
+      option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
+  }
+
 #ifdef QEL_FFGLHOST_PREVIEW
   ffglhost::PreviewOptions preview;
   std::string previewSize, previewWindow;
@@ -275,6 +339,27 @@ int main(int argc, char** argv) {
     const int status = ffglhost::RunSoak(soak, &report, &why);
     if (status == 2) return Fail(why);
     std::cout << ffglhost::FormatSoakReport(report);
+    return status;
+  }
+
+  if (showCmd->parsed()) {
+    if (!showSize.empty() && !ParseSize(showSize, &show.width, &show.height)) {
+      return Fail("--size wants WxH with positive numbers, not '" + showSize + "'");
+    }
+    if (showBigSize == "0") {
+      show.bigWidth = show.bigHeight = 0;
+    } else if (!showBigSize.empty() && !ParseSize(showBigSize, &show.bigWidth, &show.bigHeight)) {
+      return Fail("--big-size wants WxH with positive numbers or 0, not '" + showBigSize + "'");
+    }
+    for (const std::string& name : showHostStates) {
+      if (!ffglhost::ParseHostileState(name, &show.hostStates)) return Fail("no host state named '" + name + "'");
+    }
+    show.seconds = showMinutes * 60;
+    show.twins = !showNoTwins;
+    std::string summary, why;
+    const int status = ffglhost::RunShow(show, &summary, &why);
+    if (status == 2) return Fail(why);
+    std::cout << summary;
     return status;
   }
 
