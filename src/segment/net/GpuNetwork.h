@@ -138,8 +138,9 @@ class GpuPasses {
   // along it, each read in its values' order (a reshape); at most kMaxGatherParts.
   void Gather(const std::vector<const GpuTensor*>& parts, int axis, const std::vector<int>& extents, GpuTensor& out);
   // act(second(firstAct(first(src)))): two 1 x 1 convolutions of 1 x 1 vectors in one draw, each
-  // staged by StageConv (firstRow, secondRow; the second's output channels are out's); what two
-  // Conv passes give, bit for bit.
+  // staged by StageConv (firstRow, secondRow; the second's output channels are out's); in
+  // RGBA32F tensors what two Conv passes give, bit for bit (in RGBA16F the vector between them
+  // is no longer rounded to half floats).
   void VectorConvs(const Op& first, int firstRow, Activation firstAct, int secondRow,
                    Activation act, const GpuTensor& src, GpuTensor& out);
   // The 2 x 2 stride 2 transposed convolution to one channel and its sigmoid, into a target of
