@@ -562,6 +562,18 @@ TEST(NetworkPlan, ASqueezeExcitesTwoSmallLayersRunAsOnePass) {
   EXPECT_EQ(v.src, plan.steps[1].out);
   EXPECT_EQ(Shape(plan, v.out), "1x1x8");
   EXPECT_EQ(plan.steps[3].scale, v.out);
+
+  // Folded before the activation after it, the pair takes that activation as its own.
+  Graph h;
+  const int first = h.Conv(h.Mean(h.Input(6, 6, 8)), 4);
+  const Network& net = h.Out(h.Act(OpKind::Relu, h.Conv(first, 8)));
+  PlanGraph graph = GraphOf(net);
+  ASSERT_TRUE(FuseVectorConvolutions(graph, 3)) << "the second convolution is node 3";
+  ASSERT_TRUE(FuseActivation(graph, 4));
+  EXPECT_EQ(graph.nodes[3].pass, Pass::VectorConvs);
+  EXPECT_EQ(graph.nodes[3].act, Activation::Relu);
+  EXPECT_EQ(graph.nodes[3].firstAct, Activation::None);
+  EXPECT_EQ(graph.nodes[3].out, net.output);
 }
 
 TEST(NetworkPlan, VectorConvolutionsStaySeparateWhereOnePassCannotRunBoth) {
