@@ -21,7 +21,7 @@
 // the order the programs read them. The passes are the plan
 // derived from the network's graph (segment/net/NetworkPlan.h): activations, squeeze-excite
 // multiplies, residual adds and paddings folded into the convolutions around them, reshapes into
-// the gathers that join them. Tensors whose lives in a run do not overlap take turns with one
+// the gathers that join them, a squeeze-excite's two small layers run as one pass. Tensors whose lives in a run do not overlap take turns with one
 // texture, as large as the largest of them (segment/net/NetworkPlan.h, ShareTextures); the input and
 // the outputs keep their own.
 
