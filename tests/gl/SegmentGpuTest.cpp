@@ -232,6 +232,64 @@ TEST_F(SegmentGpu, ConvolutionMatchesTheReference) {
   passes.Release();
 }
 
+// Two 1 x 1 convolutions of vectors in one pass (a squeeze-excite's small layers): against the
+// CPU reference, and bit for bit what the convolution's program gives in two passes. Channel
+// counts that leave slices part empty (between the two layers too, after a sigmoid, which is
+// not zero at zero), every activation, batches of 1 to 3 each of its own values.
+TEST_F(SegmentGpu, VectorConvolutionsMatchTheReferenceAndTwoConvolutions) {
+  struct Case {
+    int n, inC, midC, outC;
+    Activation firstAct, act;
+  };
+  const Case cases[] = {
+      {1, 96, 24, 96, Activation::Relu, Activation::Sigmoid},
+      {2, 16, 8, 16, Activation::Relu, Activation::Sigmoid},
+      {3, 13, 6, 7, Activation::Sigmoid, Activation::None},
+      {2, 5, 3, 9, Activation::HardSwish, Activation::Relu6},
+      {1, 32, 128, 24, Activation::None, Activation::HardSwish},
+  };
+  GpuPasses passes;
+  std::string error;
+  ASSERT_TRUE(passes.Build(&error)) << error;
+  std::mt19937 rng(11);
+  std::vector<Op> firsts, seconds;
+  std::vector<int> firstRows, secondRows;
+  for (const Case& c : cases) {
+    firsts.push_back(RandomConv(OpKind::Conv2D, c.inC, c.midC, 1, 1, Padding::Valid, rng));
+    seconds.push_back(RandomConv(OpKind::Conv2D, c.midC, c.outC, 1, 1, Padding::Valid, rng));
+    firstRows.push_back(passes.StageConv(firsts.back()));
+    secondRows.push_back(passes.StageConv(seconds.back()));
+  }
+  ASSERT_TRUE(passes.UploadWeights(&error)) << error;
+  for (const Format& f : kFormats) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(std::string(f.name) + " case " + std::to_string(i));
+      std::vector<FloatMap> x, want;
+      for (int b = 0; b < c.n; ++b) {
+        x.push_back(RandomMap(1, 1, c.inC, rng));
+        want.push_back(Activate(Conv2D(Activate(Conv2D(x.back(), firsts[i]), c.firstAct), seconds[i]), c.act));
+      }
+      GpuTensor tx, mid, two, one;
+      Upload(x, tx, f.format);
+      ASSERT_TRUE(qelfx::segment::EnsureTensor(mid, 1, 1, c.midC, f.format, c.n));
+      ASSERT_TRUE(qelfx::segment::EnsureTensor(two, 1, 1, c.outC, f.format, c.n));
+      ASSERT_TRUE(qelfx::segment::EnsureTensor(one, 1, 1, c.outC, f.format, c.n));
+      passes.VectorConvs(firsts[i], firstRows[i], c.firstAct, secondRows[i], c.act, tx, one);
+      ExpectClose(one, want, f.tolerance * 4.0f);
+      passes.Conv(firsts[i], firstRows[i], tx, nullptr, nullptr, nullptr, c.firstAct, mid);
+      passes.Conv(seconds[i], secondRows[i], mid, nullptr, nullptr, nullptr, c.act, two);
+      // Full floats only: a half float vector between two passes is rounded, the one pass's is not.
+      if (f.format == GL_RGBA32F) {
+        const int width = static_cast<int>(one.TexelWidth()), height = static_cast<int>(one.TexelHeight());
+        EXPECT_EQ(TextureTexels(one.Texture(), width, height), TextureTexels(two.Texture(), width, height));
+      }
+      EXPECT_EQ(GlErrors(), "");
+    }
+  }
+  passes.Release();
+}
+
 TEST_F(SegmentGpu, DepthwiseConvolutionMatchesTheReference) {
   // n batches, each of its own values: the padding rows at a batch's edges are zeros.
   struct Case {

@@ -132,6 +132,7 @@ std::string KindOf(const ProgramText& p, const std::vector<EffectTexts>& effects
       {"segmentation mean", qelfx::segment::kNetMeanFS},
       {"segmentation resize", qelfx::segment::kNetResizeFS},
       {"segmentation transpose", qelfx::segment::kNetTransposeFS},
+      {"segmentation vector convolutions", qelfx::segment::kNetVectorConvsFS},
       {"mask upsampling statistics", qelfx::segment::kGuideStatsFS},
       {"mask upsampling box", qelfx::segment::kGuideBoxFS},
       {"mask upsampling coefficients", qelfx::segment::kGuideCoeffFS},
@@ -424,7 +425,7 @@ TEST_F(StrictGlsl, EveryProgramTextPassesTheReferenceCompiler) {
       "segmentation input", "segmentation convolution", "segmentation convolution, pointwise",
       "segmentation convolution, pointwise, scaled", "segmentation convolution, pointwise, scaled, summed",
       "segmentation depthwise, 3 x 3", "segmentation depthwise, 5 x 5", "segmentation mean",
-      "segmentation resize", "segmentation transpose", "mask upsampling statistics", "mask upsampling box",
+      "segmentation resize", "segmentation transpose", "segmentation vector convolutions", "mask upsampling statistics", "mask upsampling box",
       "mask upsampling coefficients", "mask upsampling key",
       "sticker main, lean", "sticker main, full", "sticker state", "test effect main, full", "test effect pre",
       "test effect state"};

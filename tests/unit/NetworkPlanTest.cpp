@@ -392,12 +392,12 @@ TEST(NetworkPlan, AProductByAVectorScalesTheNextConvolutionsInput) {
     const int product = vectorFirst ? g.Product(s, t) : g.Product(t, s);
     const int mul = g.Last().index - kFirstIndex;
     const NetworkPlan plan = Plan(g.Out(g.Conv(product, 8)));
-    // Input, depthwise, mean, two 1x1 convolutions, the scaled convolution.
-    ASSERT_EQ(plan.steps.size(), 6u);
+    // Input, depthwise, mean, the two 1x1 convolutions in one, the scaled convolution.
+    ASSERT_EQ(plan.steps.size(), 5u);
     const PlanStep& c = plan.steps.back();
     EXPECT_EQ(c.pass, Pass::Conv);
     EXPECT_EQ(c.src, plan.steps[1].out);
-    EXPECT_EQ(c.scale, plan.steps[4].out);
+    EXPECT_EQ(c.scale, plan.steps[3].out);
     EXPECT_EQ(Shape(plan, c.scale), "1x1x8");
     EXPECT_EQ(c.add, -1);
     EXPECT_EQ(OpsOf(c), (std::vector<int>{mul, mul + 1}));
@@ -532,6 +532,80 @@ TEST(NetworkPlan, ConvolutionsThatDoNotCommuteWithTheResizeStayAfterIt) {
     EXPECT_EQ(r.pass, Pass::Resize);
     EXPECT_EQ(r.src, plan.input);
     EXPECT_EQ(conv.src, r.out);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// FuseVectorConvolutions
+
+int CountOf(const NetworkPlan& plan, Pass pass) {
+  return static_cast<int>(
+      std::count_if(plan.steps.begin(), plan.steps.end(), [&](const PlanStep& s) { return s.pass == pass; }));
+}
+
+TEST(NetworkPlan, ASqueezeExcitesTwoSmallLayersRunAsOnePass) {
+  Graph g;
+  const int x = g.Input(6, 6, 8);
+  const int m = g.Mean(x);
+  const int hidden = g.Act(OpKind::HardSwish, g.Conv(m, 4));  // operators 1, 2
+  const int s = g.Act(OpKind::Logistic, g.Conv(hidden, 8));    // operators 3, 4
+  const NetworkPlan plan = Plan(g.Out(g.Conv(g.Product(x, s), 5)));
+  // Input, mean, the two layers, the scaled convolution.
+  ASSERT_EQ(plan.steps.size(), 4u);
+  const PlanStep& v = plan.steps[2];
+  EXPECT_EQ(v.pass, Pass::VectorConvs);
+  EXPECT_EQ(v.first, 1);
+  EXPECT_EQ(v.op, 3);
+  EXPECT_EQ(v.firstAct, Activation::HardSwish);
+  EXPECT_EQ(v.act, Activation::Sigmoid);
+  EXPECT_EQ(OpsOf(v), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(v.src, plan.steps[1].out);
+  EXPECT_EQ(Shape(plan, v.out), "1x1x8");
+  EXPECT_EQ(plan.steps[3].scale, v.out);
+
+  // Folded before the activation after it, the pair takes that activation as its own.
+  Graph h;
+  const int first = h.Conv(h.Mean(h.Input(6, 6, 8)), 4);
+  const Network& net = h.Out(h.Act(OpKind::Relu, h.Conv(first, 8)));
+  PlanGraph graph = GraphOf(net);
+  ASSERT_TRUE(FuseVectorConvolutions(graph, 3)) << "the second convolution is node 3";
+  ASSERT_TRUE(FuseActivation(graph, 4));
+  EXPECT_EQ(graph.nodes[3].pass, Pass::VectorConvs);
+  EXPECT_EQ(graph.nodes[3].act, Activation::Relu);
+  EXPECT_EQ(graph.nodes[3].firstAct, Activation::None);
+  EXPECT_EQ(graph.nodes[3].out, net.output);
+}
+
+TEST(NetworkPlan, VectorConvolutionsStaySeparateWhereOnePassCannotRunBoth) {
+  struct Case {
+    const char* label;
+    Network net;
+  };
+  std::vector<Case> cases;
+  {  // The vector between them is read twice.
+    Graph g;
+    const int h = g.Conv(g.Mean(g.Input(6, 6, 8)), 4);
+    cases.push_back({"a vector read twice", g.Out(g.Sum(g.Conv(h, 4), h))});
+  }
+  {
+    Graph g;
+    const int h = g.Conv(g.Mean(g.Input(6, 6, 8)), 4);
+    cases.push_back({"a vector the network gives out", g.Outs({g.Conv(h, 8), h})});
+  }
+  {  // The first convolution reads a tensor of 2 x 2, the second a tensor of 2 x 2 too.
+    Graph g;
+    cases.push_back({"not vectors", g.Out(g.Conv(g.Conv(g.Input(2, 2, 8), 4), 8))});
+  }
+  {  // The second one adds a residual (its sum with another vector).
+    Graph g;
+    const int m = g.Mean(g.Input(6, 6, 8));
+    cases.push_back({"a residual", g.Out(g.Sum(g.Conv(g.Conv(m, 4), 8), m))});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const NetworkPlan plan = Plan(c.net);
+    EXPECT_EQ(CountOf(plan, Pass::VectorConvs), 0);
+    EXPECT_GE(CountOf(plan, Pass::Conv), 2);
   }
 }
 
@@ -755,7 +829,9 @@ TEST(NetworkPlan, ANetworkOfTooManyOperatorsIsRefusedBeforeAnyRuleRuns) {
 
 // The model's notes count 136 operators: 43 convolutions, 11 depthwise, 10 means, 3 resizes and
 // the transposed convolution are passes; its 22 + 11 + 11 activations, 10 squeeze-excite products
-// and 14 sums fold into them. Three 1x1 convolutions read a doubling.
+// and 14 sums fold into them. Three 1x1 convolutions read a doubling. Nine of the squeeze-excite
+// blocks' pairs of small layers run as one pass each (the tenth's first layer reads the block's
+// input, not a vector).
 TEST(NetworkPlan, TheSelfieModelIsPlannedFromItsGraph) {
   const Network& net = EmbeddedSelfieNetwork();
   const NetworkPlan plan = Plan(net);
@@ -765,9 +841,10 @@ TEST(NetworkPlan, TheSelfieModelIsPlannedFromItsGraph) {
     ++passes[s.pass];
     for (int op : OpsOf(s)) ++runs[static_cast<size_t>(op)];
   }
-  ASSERT_EQ(plan.steps.size(), 69u);
+  ASSERT_EQ(plan.steps.size(), 60u);
   EXPECT_EQ(passes[Pass::Input], 1);
-  EXPECT_EQ(passes[Pass::Conv], 43);
+  EXPECT_EQ(passes[Pass::Conv], 25);
+  EXPECT_EQ(passes[Pass::VectorConvs], 9);
   EXPECT_EQ(passes[Pass::Depthwise], 11);
   EXPECT_EQ(passes[Pass::Mean], 10);
   EXPECT_EQ(passes[Pass::Resize], 3);

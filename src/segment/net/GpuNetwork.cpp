@@ -105,6 +105,7 @@ std::string GpuPasses::ProgramText(Pass pass, int v, bool batched) {
     case Pass::MaxPool: return batch(kNetMaxPoolFS);
     case Pass::DepthToSpace: return batch(kNetDepthToSpaceFS);
     case Pass::Gather: return batch(kNetGatherFS);
+    case Pass::VectorConvs: return batch(kNetVectorConvsFS);
     case Pass::None: break;
   }
   return "";
@@ -388,6 +389,25 @@ void GpuPasses::Gather(const std::vector<const GpuTensor*>& parts, int axis, con
            });
 }
 
+void GpuPasses::VectorConvs(const Op& first, int firstRow, Activation firstAct, int secondRow,
+                            Activation act, const GpuTensor& src, GpuTensor& out) {
+  ++passes_;
+  ffglex::ScopedUnitTexture bindWeights(1, weights_.Texture(), GL_TEXTURE_BUFFER);
+  const int midC = first.weightShape[0];
+  DrawPass(Draws(Pass::VectorConvs, 0, out.n), out.Target().Framebuffer(), out.TexelWidth(), out.TexelHeight(), quad_,
+           {{"src", 0, src.Texture()}}, [&](ShaderProgram& p) {
+             glUniform1i(p.Location("weights"), 1);
+             glUniform1i(p.Location("inSlices"), src.Slices());
+             glUniform1i(p.Location("midSlices"), (midC + 3) / 4);
+             glUniform1i(p.Location("midC"), midC);
+             glUniform1i(p.Location("outC"), out.c);
+             glUniform1i(p.Location("weightBase"), rowOffsets_[static_cast<size_t>(firstRow)]);
+             glUniform1i(p.Location("weightBase2"), rowOffsets_[static_cast<size_t>(secondRow)]);
+             glUniform1i(p.Location("firstAct"), static_cast<int>(firstAct));
+             glUniform1i(p.Location("act"), static_cast<int>(act));
+           });
+}
+
 void GpuPasses::TransposeSigmoid(int weightRow, const GpuTensor& src, const RenderTarget& out) {
   ++passes_;
   ffglex::ScopedUnitTexture bindWeights(1, weights_.Texture(), GL_TEXTURE_BUFFER);
@@ -495,11 +515,16 @@ bool GpuNetwork::Plan(const Network& net, std::string* error) {
 void GpuNetwork::Stage() {
   // Weights, in the order the steps use them.
   weightRows_.assign(steps_.size(), 0);
+  firstRows_.assign(steps_.size(), 0);
   for (size_t i = 0; i < steps_.size(); ++i) {
     const PlanStep& s = steps_[i];
     if (s.pass == Pass::Conv) weightRows_[i] = passes_.StageConv(ops_[s.op]);
     if (s.pass == Pass::Depthwise) weightRows_[i] = passes_.StageDepthwise(ops_[s.op]);
     if (s.pass == Pass::TransposeSigmoid) weightRows_[i] = passes_.StageTransposeConv(ops_[s.op]);
+    if (s.pass == Pass::VectorConvs) {
+      firstRows_[i] = passes_.StageConv(ops_[s.first]);
+      weightRows_[i] = passes_.StageConv(ops_[s.op]);
+    }
   }
 }
 
@@ -610,6 +635,7 @@ void GpuNetwork::Release() {
   turns_.clear();
   steps_.clear();
   weightRows_.clear();
+  firstRows_.clear();
   outputTensor_ = -1;
   inputTensor_ = -1;
   outputTensors_.clear();
@@ -665,6 +691,10 @@ void GpuNetwork::RunStep(size_t i, GLuint input, float maxU, float maxV) {
       passes_.Gather(parts, s.axis, s.lengths, tensors_[s.out]);
       break;
     }
+    case Pass::VectorConvs:
+      passes_.VectorConvs(ops_[s.first], firstRows_[i], s.firstAct, weightRows_[i], s.act,
+                          tensors_[s.src], tensors_[s.out]);
+      break;
     case Pass::None: return;  // the plan has none
   }
 }

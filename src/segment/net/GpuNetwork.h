@@ -12,15 +12,16 @@
 // draws all the batches of its output at once, each from the same batch of its inputs, with the
 // same weights: n crops cost the draws of one.
 //
-// Nine generic programs (input, convolution, depthwise convolution, mean, bilinear resize,
-// transposed convolution with sigmoid, max pool, depth to space, gather), those a network's plan
+// Ten generic programs (input, convolution, depthwise convolution, mean, bilinear resize,
+// transposed convolution with sigmoid, max pool, depth to space, gather, and two 1 x 1
+// convolutions of vectors in one), those a network's plan
 // uses compiled once and driven by uniforms, the two convolutions in the variants its steps take,
 // all but the input's in a batched variant for a network of several batches (GpuPasses); every
 // convolution's weights live in one RGBA32F buffer texture, uploaded once, in
 // the order the programs read them. The passes are the plan
 // derived from the network's graph (segment/net/NetworkPlan.h): activations, squeeze-excite
 // multiplies, residual adds and paddings folded into the convolutions around them, reshapes into
-// the gathers that join them. Tensors whose lives in a run do not overlap take turns with one
+// the gathers that join them, a squeeze-excite's two small layers run as one pass. Tensors whose lives in a run do not overlap take turns with one
 // texture, as large as the largest of them (segment/net/NetworkPlan.h, ShareTextures); the input and
 // the outputs keep their own.
 
@@ -136,6 +137,12 @@ class GpuPasses {
   // The parts joined along axis 2 (the width) or 3 (the channels) of out, part k extents[k] long
   // along it, each read in its values' order (a reshape); at most kMaxGatherParts.
   void Gather(const std::vector<const GpuTensor*>& parts, int axis, const std::vector<int>& extents, GpuTensor& out);
+  // act(second(firstAct(first(src)))): two 1 x 1 convolutions of 1 x 1 vectors in one draw, each
+  // staged by StageConv (firstRow, secondRow; the second's output channels are out's); in
+  // RGBA32F tensors what two Conv passes give, bit for bit (in RGBA16F the vector between them
+  // is no longer rounded to half floats).
+  void VectorConvs(const Op& first, int firstRow, Activation firstAct, int secondRow,
+                   Activation act, const GpuTensor& src, GpuTensor& out);
   // The 2 x 2 stride 2 transposed convolution to one channel and its sigmoid, into a target of
   // twice src's size, bottom row first (GL's order) within each batch's rows.
   void TransposeSigmoid(int weightRow, const GpuTensor& src, const RenderTarget& out);
@@ -259,6 +266,7 @@ class GpuNetwork {
   std::vector<Op> ops_;
   std::vector<PlanStep> steps_;
   std::vector<int> weightRows_;     // by step: its first weight row
+  std::vector<int> firstRows_;      // by step: a VectorConvs step's first convolution's
   std::vector<GpuTensor> tensors_;  // by tensor of the plan
   // The targets the tensors between the input and the outputs take turns with: a tensor's values
   // are needed only from the pass that writes them to the last that reads them, within a run.

@@ -403,4 +403,61 @@ void main()
 }
 )GLSL";
 
+// Two 1 x 1 convolutions of 1 x 1 vectors, the second reading what the first makes, one output
+// slice a fragment and one row a batch: each fragment computes every slice of the vector between
+// them (`midSlices` of `midC` channels), activates it (firstAct, zero past midC) and accumulates
+// it into its own, then activates that (act, zero past outC). The weights of each are laid out
+// as the convolution's (a row per output slice, a texel of four output channels' weights per
+// input channel, the bias after the last), from weightBase (the first) and weightBase2 on. The
+// sums run in the order the convolution's program runs them: what this gives is what two of
+// its passes give.
+const char kNetVectorConvsFS[] = "#version 410 core\n" NET_BATCH_LINES R"GLSL(uniform sampler2D src;
+uniform samplerBuffer weights;
+uniform int inSlices;
+uniform int midSlices;
+uniform int midC;
+uniform int outC;
+uniform int weightBase;
+uniform int weightBase2;
+uniform int firstAct;
+uniform int act;
+out vec4 fragColor;
+vec4 activate( vec4 v, int a )
+{
+    if ( a == 1 ) return max( v, vec4( 0.0 ) );
+    if ( a == 2 ) return v * clamp( v + 3.0, 0.0, 6.0 ) / 6.0;
+    if ( a == 3 ) return 1.0 / ( 1.0 + exp( -v ) );
+    if ( a == 4 ) return clamp( v, 0.0, 6.0 );
+    return v;
+}
+void main()
+{
+    ivec2 p = ivec2( gl_FragCoord.xy );
+    int slice = p.x;
+    int row2 = weightBase2 + slice * ( midSlices * 4 + 1 );
+    vec4 acc = texelFetch( weights, row2 + midSlices * 4 );
+    for ( int m = 0; m < midSlices; ++m )
+    {
+        int row = weightBase + m * ( inSlices * 4 + 1 );
+        vec4 mid = texelFetch( weights, row + inSlices * 4 );
+        for ( int s = 0; s < inSlices; ++s )
+        {
+            vec4 x = texelFetch( src, ivec2( s, p.y ), 0 );
+            int col = row + s * 4;
+            mid += texelFetch( weights, col ) * x.x;
+            mid += texelFetch( weights, col + 1 ) * x.y;
+            mid += texelFetch( weights, col + 2 ) * x.z;
+            mid += texelFetch( weights, col + 3 ) * x.w;
+        }
+        mid = activate( mid, firstAct ) * vec4( lessThan( ivec4( m * 4 ) + ivec4( 0, 1, 2, 3 ), ivec4( midC ) ) );
+        int col = row2 + m * 4;
+        acc += texelFetch( weights, col ) * mid.x;
+        acc += texelFetch( weights, col + 1 ) * mid.y;
+        acc += texelFetch( weights, col + 2 ) * mid.z;
+        acc += texelFetch( weights, col + 3 ) * mid.w;
+    }
+    fragColor = activate( acc, act ) * vec4( lessThan( ivec4( slice * 4 ) + ivec4( 0, 1, 2, 3 ), ivec4( outC ) ) );
+}
+)GLSL";
+
 }  // namespace qelfx::segment

@@ -28,5 +28,6 @@ extern const char kNetTransposeFS[];
 extern const char kNetMaxPoolFS[];
 extern const char kNetDepthToSpaceFS[];
 extern const char kNetGatherFS[];
+extern const char kNetVectorConvsFS[];
 
 }  // namespace qelfx::segment

@@ -185,6 +185,7 @@ const char* PassName(Pass pass) {
     case Pass::MaxPool: return "max pool";
     case Pass::DepthToSpace: return "depth to space";
     case Pass::Gather: return "gather";
+    case Pass::VectorConvs: return "vector convolutions";
     case Pass::None: break;
   }
   return "none";
@@ -293,7 +294,8 @@ bool FuseActivation(PlanGraph& g, int n) {
   PlanStep& s = g.nodes[w];
   if (s.act != Activation::None) return false;
   // The convolutions activate before they add a residual or their source, never after.
-  const bool convolution = (s.pass == Pass::Conv || s.pass == Pass::Depthwise) && s.residual < 0 && !s.addSource;
+  const bool convolution =
+      (s.pass == Pass::Conv || s.pass == Pass::Depthwise || s.pass == Pass::VectorConvs) && s.residual < 0 && !s.addSource;
   const bool transpose = Pending(s, OpKind::TransposeConvBias) && a.kind == OpKind::Logistic;
   if (!convolution && !transpose) return false;
   s.act = ActivationOf(a.kind);
@@ -488,6 +490,33 @@ bool FuseResizeAdd(PlanGraph& g, int n) {
   return false;
 }
 
+bool FuseVectorConvolutions(PlanGraph& g, int n) {
+  // A 1 x 1 convolution of a vector to a vector, that reads src alone and activates its own sum.
+  auto vectorConv = [&](const PlanStep& c) {
+    if (!c.live || c.pass != Pass::Conv || c.scale >= 0 || c.add >= 0 || c.residual >= 0 ||
+        c.post != Activation::None || c.padTop >= 0 || c.padLeft >= 0) {
+      return false;
+    }
+    const Op& op = g.net->ops[c.op];
+    const PlanTensor& in = g.tensors[c.src];
+    const PlanTensor& out = g.tensors[c.out];
+    return op.kernelH == 1 && op.kernelW == 1 && op.strideH == 1 && op.strideW == 1 && in.h == 1 && in.w == 1 &&
+           out.h == 1 && out.w == 1;
+  };
+  const PlanStep& second = g.nodes[n];
+  if (!vectorConv(second)) return false;
+  const int w = g.Writer(second.src);
+  if (w < 0 || !vectorConv(g.nodes[w]) || g.SoleReader(second.src) != n) return false;
+  PlanStep& s = g.nodes[n];
+  const PlanStep& f = g.nodes[w];
+  s.pass = Pass::VectorConvs;
+  s.first = f.op;
+  s.firstAct = f.act;
+  s.src = f.src;
+  Absorb(g, w, n);
+  return true;
+}
+
 void ApplyRules(PlanGraph& g) {
   using Rule = bool (*)(PlanGraph&, int);
   const Rule rules[] = {FuseActivation,
@@ -499,7 +528,8 @@ void ApplyRules(PlanGraph& g) {
                         FusePadIntoConvolution,
                         FoldSameShapeReshape,
                         FuseReshapeIntoGather,
-                        FuseResizeAdd};
+                        FuseResizeAdd,
+                        FuseVectorConvolutions};
   bool changed = true;
   while (changed) {
     changed = false;

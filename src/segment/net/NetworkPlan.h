@@ -30,6 +30,10 @@
 //   reads the reshape's input in its order directly.
 // - FuseResizeAdd: an ADD of a bilinear resize and another tensor, without an activation, into
 //   the resize (added after it).
+// - FuseVectorConvolutions: a 1 x 1 convolution of a 1 x 1 x C vector read only by another such
+//   convolution (a squeeze-excite's two small layers): both run in one pass, whose fragments each
+//   compute the whole vector between them (a few hundred multiply-adds) rather than wait for a
+//   pass of their own.
 // Operators' own fused activations (RELU, RELU6 of a convolution or an ADD) are the node's from
 // the start: a convolution's activates its output, an ADD's is taken by the pass the sum is
 // folded into as the activation after that sum (`post`); a sum read as a convolution's input or
@@ -50,8 +54,20 @@ namespace qelfx::segment {
 enum class Activation { None = 0, Relu = 1, HardSwish = 2, Sigmoid = 3, Relu6 = 4 };
 
 // The generic programs a step runs; None for a node no rule has made a pass yet.
-enum class Pass { Input, Conv, Depthwise, Mean, Resize, TransposeSigmoid, MaxPool, DepthToSpace, Gather, None };
-constexpr int kPassCount = 9;  // the programs, None left out
+enum class Pass {
+  Input,
+  Conv,
+  Depthwise,
+  Mean,
+  Resize,
+  TransposeSigmoid,
+  MaxPool,
+  DepthToSpace,
+  Gather,
+  VectorConvs,
+  None
+};
+constexpr int kPassCount = 10;  // the programs, None left out
 // The most tensors a gather pass reads (its program has a sampler for each).
 constexpr int kMaxGatherParts = 4;
 const char* PassName(Pass pass);
@@ -73,6 +89,8 @@ struct PlanTensor {
 //   Gather: the parts src, more... joined along `axis` (2 the width, 3 the channels; `lengths`
 //     their extents along it), each part read in its values' order as that part of out (a
 //     RESHAPE is one part)
+//   VectorConvs: act(conv(firstAct(conv(src) + first's bias)) + bias), both 1 x 1 convolutions of
+//     1 x 1 vectors: `first` the operator of the one that reads src, op the one that writes out
 // A node that is no pass yet keeps its operator's operands: src (and add for ADD, scale for MUL)
 // and its fused activation in act.
 struct PlanStep {
@@ -85,6 +103,8 @@ struct PlanStep {
   Activation act = Activation::None;
   Activation post = Activation::None;  // after the residual or the source is added
   bool addSource = false;
+  int first = -1;                            // VectorConvs: the first convolution's operator
+  Activation firstAct = Activation::None;    // VectorConvs: its activation
   int padTop = -1, padLeft = -1;       // a folded PAD's zeros before (-1: the operator's padding)
   int axis = 3;                        // Gather
   std::vector<int> lengths;            // Gather: each part's extent along axis
@@ -124,6 +144,7 @@ bool FusePadIntoConvolution(PlanGraph& g, int n);
 bool FoldSameShapeReshape(PlanGraph& g, int n);
 bool FuseReshapeIntoGather(PlanGraph& g, int n);
 bool FuseResizeAdd(PlanGraph& g, int n);
+bool FuseVectorConvolutions(PlanGraph& g, int n);
 // All of them, in the order above, until none applies.
 void ApplyRules(PlanGraph& g);
 
