@@ -255,7 +255,94 @@ TEST_F(PoseGpu, DetectionRegionMatchesTheReference) {
       EXPECT_GT(std::hypot(top.cx - want.cx, top.cy - want.cy), 1e-3) << c.name;
     }
   }
-  EXPECT_EQ(passes.PassCount(), 5 * 2 * 8);
+  EXPECT_EQ(passes.PassCount(), 5 * 2 * (4 + 4 * qelfx::segment::kPosePeople));
+  passes.Release();
+}
+
+TEST_F(PoseGpu, DetectionsKeepEveryPersonApart) {
+  // People on a 16:9 frame, each as its hips, its size point and its face box (0.08 of the
+  // square, near the top of the body), with the logit of its best anchor; `members` more anchors
+  // around that face. Two faces side by side 0.667 of a box apart overlap by 0.2, under the
+  // runtime's 0.3: two people. `between` adds an anchor halfway between the first two faces
+  // (0.5 with each): the first person's round takes it, so the second one's blend must not.
+  struct Person {
+    double hipX, hipY, topX, topY, faceDx;
+    float logit;
+    int members;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Person> people;
+    bool between;
+  };
+  const double side = 0.08;
+  const Case cases[] = {
+      {"a band of four", {{0.2, 0.7, 0.21, 0.35, 0, 2.0f, 2}, {0.42, 0.68, 0.4, 0.3, 0, 3.0f, 1},
+                          {0.62, 0.72, 0.63, 0.4, 0, 1.5f, 3}, {0.85, 0.7, 0.84, 0.33, 0, 2.5f, 0}}, false},
+      {"five, the weakest left out", {{0.1, 0.7, 0.1, 0.4, 0, 2.0f, 1}, {0.3, 0.7, 0.3, 0.4, 0, 3.0f, 1},
+                                      {0.5, 0.7, 0.5, 0.4, 0, 0.4f, 1}, {0.7, 0.7, 0.7, 0.4, 0, 2.2f, 1},
+                                      {0.9, 0.7, 0.9, 0.4, 0, 1.0f, 1}}, false},
+      {"one in front of another", {{0.45, 0.7, 0.45, 0.35, 0, 3.0f, 1}, {0.5, 0.72, 0.5, 0.36, 0.667 * side, 2.0f, 1},
+                                   {0.8, 0.7, 0.8, 0.4, 0, 1.0f, 0}}, true},
+      {"one alone", {{0.4, 0.7, 0.42, 0.3, 0, 2.0f, 2}}, false},
+      {"nobody", {}, false},
+  };
+  PosePasses passes;
+  std::string error;
+  ASSERT_TRUE(passes.Build(&error)) << error;
+  const int w = 320, h = 180;
+  std::mt19937 rng(23);
+  GpuTensor regressors, scores;
+  for (const Case& c : cases) {
+    DetectorOutputs o = Noise(rng);
+    int next = 40;  // any anchor will do: the regressors are relative to it
+    std::vector<Placed> faces;
+    for (const Person& person : c.people) {
+      double x0, y0, x1, y1;
+      ToSquare(person.hipX, person.hipY, w, h, &x0, &y0);
+      ToSquare(person.topX, person.topY, w, h, &x1, &y1);
+      // A face beside another (faceDx) sits at that one's height, so that only the offset counts.
+      const double faceY = person.faceDx != 0 ? faces.back().cy : y1 + 0.05;
+      const double faceX = person.faceDx != 0 ? faces.back().cx + person.faceDx : x1;
+      const Placed face{faceX, faceY, side, side, x0, y0, x1, y1};
+      faces.push_back(face);
+      Place(o, next++, person.logit, face);
+      for (int m = 0; m < person.members; ++m) {
+        const double d = 0.004 * (m + 1);
+        Place(o, next++, person.logit - 1.0f - 0.3f * m,
+              {face.cx + d, face.cy - d, side * 1.05, side, x0 + 3 * d, y0 - 2 * d, x1 + 2 * d, y1 + d});
+      }
+    }
+    if (c.between) {
+      const Placed& a = faces[0];
+      const Placed& b = faces[1];
+      Place(o, next++, 1.5f, {(a.cx + b.cx) / 2, a.cy, side, side, a.x0 + 0.05, a.y0 - 0.04, b.x1 + 0.04, b.y1 + 0.05});
+    }
+    const std::vector<RefRegion> want = DetectionRegionsReference(o.regressors, o.logits, w, h, qelfx::segment::kPosePeople);
+    const size_t found = std::min(c.people.size(), static_cast<size_t>(qelfx::segment::kPosePeople));
+    for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(want[k].valid, k < found) << c.name << ", row " << k;
+    for (const auto& [format, tolerance] : {std::make_pair(GL_RGBA32F, 1e-4), std::make_pair(GL_RGBA16F, 2e-3)}) {
+      Upload(Vector(o.regressors, kPoseAnchorCount, 12), regressors, format);
+      Upload(Vector(o.logits, kPoseAnchorCount, 1), scores, format);
+      passes.Detect(regressors, scores, w, h);
+      for (size_t k = 0; k < want.size(); ++k) {
+        ExpectRegion(ReadRegion(passes.DetectionRegion(), static_cast<int>(k)), want[k],
+                     std::string(c.name) + ", row " + std::to_string(k) + (format == GL_RGBA16F ? ", half floats" : ""),
+                     tolerance);
+      }
+    }
+    if (c.between) {
+      // The second person's blend without the anchor between them is another region.
+      DetectorOutputs without = o;
+      without.logits[static_cast<size_t>(next - 1)] = -9.0f;
+      const RefRegion second = DetectionRegionsReference(without.regressors, without.logits, w, h, 2)[1];
+      EXPECT_NEAR(second.cx, want[1].cx, 1e-9) << "the anchor between them is the first one's";
+      const std::vector<RefRegion> first = DetectionRegionsReference(without.regressors, without.logits, w, h, 1);
+      EXPECT_GT(std::hypot(first[0].cx - want[0].cx, first[0].cy - want[0].cy), 1e-3) << "it moves the first one's blend";
+    }
+  }
+  EXPECT_EQ(GlErrors(), "");
+  EXPECT_EQ(passes.PassCount(), static_cast<int>(std::size(cases)) * 2 * (4 + 4 * qelfx::segment::kPosePeople));
   passes.Release();
 }
 

@@ -7,6 +7,23 @@
 
 namespace qelfx::segment {
 
+namespace {
+
+// DrawPass into `rows` rows of `target` from `firstRow` on: the viewport covers only them, so a
+// fragment's gl_FragCoord.y is its row in the whole target.
+template <typename SetUniforms>
+void DrawRows(ShaderProgram& program, const RenderTarget& target, int firstRow, int rows, const ScreenQuad& quad,
+              std::initializer_list<PassInput> inputs, SetUniforms&& uniforms) {
+  ffglex::ScopedFBOBinding bindTarget(target.Framebuffer());
+  glViewport(0, firstRow, static_cast<GLsizei>(target.Width()), rows);
+  ffglex::ScopedShaderBinding bindProgram(program.Name());
+  ScopedPassInputs bindInputs(program, inputs);
+  uniforms(program);
+  quad.Draw();
+}
+
+}  // namespace
+
 std::vector<PoseAnchor> MakePoseAnchors() {
   // Five layers of strides 8, 16, 32, 32, 32; layers of one stride share one grid, whose cells
   // hold two anchors per layer (the square one and the one between its scale and the next
@@ -95,9 +112,9 @@ bool PosePasses::BuildNext(bool* done, std::string* error) {
     bests_.emplace_back();
     sums_.emplace_back();
     made = bests_.back().Create(static_cast<unsigned>(width), 1, GL_RGBA32F) &&
-           sums_.back().Create(static_cast<unsigned>(width), 3, GL_RGBA32F);
+           sums_.back().Create(static_cast<unsigned>(width), 4, GL_RGBA32F);
   }
-  made = made && detection_.Create(2, 1, GL_RGBA32F) && regions_[0].Create(2, 1, GL_RGBA32F) &&
+  made = made && detection_.Create(3, kPosePeople, GL_RGBA32F) && regions_[0].Create(2, 1, GL_RGBA32F) &&
          regions_[1].Create(2, 1, GL_RGBA32F) && landmarks_.Create(kPoseBodyPoints, 1, GL_RGBA32F) &&
          gateTarget_.Create(1, 1, GL_RGBA8) &&
          EnsureTensor(refined_, 1, 1, kPoseLandmarkPoints * 5, GL_RGBA32F);
@@ -233,32 +250,40 @@ void PosePasses::Detect(const GpuTensor& regressors, const GpuTensor& scores, in
     srcWidth = static_cast<int>(level.Width());
     srcRow = 0;
   }
-  const RenderTarget& best = bests_.back();
-  // Its cluster, weighted by score and summed the same way.
-  ++passes_;
-  DrawPass(cluster_, sums_.front(), quad_, {{"decoded", 0, decoded_.Texture()}, {"best", 1, best.Texture()}},
-           [&](ShaderProgram& p) {
-             p.SetInt("count", kPoseAnchorCount);
-             p.SetInt("fanIn", kFanIn);
-             p.SetFloat("minScore", options_.minDetectionScore);
-             p.SetFloat("minOverlap", options_.minOverlap);
-           });
-  for (size_t k = 1; k < sums_.size(); ++k) {
-    ++passes_;
-    DrawPass(sum_, sums_[k], quad_, {{"src", 0, sums_[k - 1].Texture()}}, [&](ShaderProgram& p) {
-      p.SetInt("srcWidth", static_cast<int>(sums_[k - 1].Width()));
-      p.SetInt("fanIn", kFanIn);
-    });
-  }
+  // The suppression's rounds: each blends the cluster around its top anchor into its row of the
+  // detections and finds the next round's top among the anchors no round has taken yet, in the
+  // same tree of passes.
   const LetterboxPadding box = LetterboxOf(frameWidth, frameHeight);
-  ++passes_;
-  DrawPass(detectionRegion_, detection_, quad_, {{"sums", 0, sums_.back().Texture()}, {"best", 1, best.Texture()}},
-           [&](ShaderProgram& p) {
-             p.SetVec4("letterbox", box.left, box.top, box.right, box.bottom);
-             p.SetVec2("frameSize", static_cast<float>(frameWidth), static_cast<float>(frameHeight));
-             p.SetFloat("minScore", options_.minDetectionScore);
-             p.SetFloat("margin", options_.regionMargin);
-           });
+  for (int round = 0; round < kPosePeople; ++round) {
+    ++passes_;
+    DrawPass(cluster_, sums_.front(), quad_,
+             {{"decoded", 0, decoded_.Texture()},
+              {"best", 1, round == 0 ? bests_.back().Texture() : sums_.back().Texture()},
+              {"taken", 2, detection_.Texture()}},
+             [&](ShaderProgram& p) {
+               p.SetInt("bestRow", round == 0 ? 0 : 3);
+               p.SetInt("earlier", round);
+               p.SetInt("count", kPoseAnchorCount);
+               p.SetInt("fanIn", kFanIn);
+               p.SetFloat("minScore", options_.minDetectionScore);
+               p.SetFloat("minOverlap", options_.minOverlap);
+             });
+    for (size_t k = 1; k < sums_.size(); ++k) {
+      ++passes_;
+      DrawPass(sum_, sums_[k], quad_, {{"src", 0, sums_[k - 1].Texture()}}, [&](ShaderProgram& p) {
+        p.SetInt("srcWidth", static_cast<int>(sums_[k - 1].Width()));
+        p.SetInt("fanIn", kFanIn);
+      });
+    }
+    ++passes_;
+    DrawRows(detectionRegion_, detection_, round, 1, quad_,
+             {{"sums", 0, sums_.back().Texture()}, {"decoded", 1, decoded_.Texture()}}, [&](ShaderProgram& p) {
+               p.SetVec4("letterbox", box.left, box.top, box.right, box.bottom);
+               p.SetVec2("frameSize", static_cast<float>(frameWidth), static_cast<float>(frameHeight));
+               p.SetFloat("minScore", options_.minDetectionScore);
+               p.SetFloat("margin", options_.regionMargin);
+             });
+  }
 }
 
 void PosePasses::Track(const GpuTensor& landmarks, const GpuTensor& presence, int frameWidth, int frameHeight) {

@@ -33,6 +33,9 @@
 //   segmentation  256 x 256 x 1  logits over the region
 //   heatmaps      64 x 64 x 39   logits, one channel a point
 //
+// DetectionRegion() is 3 x kPosePeople, a detection a row, best first: texels 0 and 1 a region,
+// texel 2 the box of the anchor it was found around (xmin, ymin, xmax, ymax in 0..1 of the
+// detector's square; zeros when the row found nobody).
 // A region is a 2 x 1 RGBA32F texture: texel 0 (centre x, centre y, width, height) in 0..1 of
 // the frame, y down from the top (width * frame width == height * frame height: a square in
 // pixels), texel 1 (angle in radians, valid 0/1, 1 when it came from landmarks, score).
@@ -59,6 +62,10 @@ constexpr int kPoseDetectorSize = 224;
 constexpr int kPoseLandmarkSize = 256;
 constexpr int kPoseLandmarkPoints = 39;
 constexpr int kPoseBodyPoints = 33;
+// The people the detection keeps apart, best first: a band of three or four on a stage, a DJ duo
+// or a small crew. Each one tracked costs a landmark network run a frame, so more would cost
+// more than a band needs; the detection's rounds cost four passes each.
+constexpr int kPosePeople = 4;
 
 struct PoseAnchor {
   float x, y, w, h;  // centre and size in 0..1 of the detector's input
@@ -104,8 +111,10 @@ class PosePasses {
   // `out` is made 224 x 224 x 3.
   bool DetectorInput(GLuint frame, float maxU, float maxV, int frameWidth, int frameHeight, GpuTensor& out,
                      GLenum format = GL_RGBA32F);
-  // The detector's outputs to DetectionRegion(): the best anchor's cluster blended, out of the
-  // letterbox, as a square region (not valid when no anchor reaches the score).
+  // The detector's outputs to DetectionRegion(): the runtime's weighted suppression repeated
+  // for kPosePeople rounds, each around the best anchor that no round before it took (by
+  // Options().minOverlap), its cluster blended, out of the letterbox, as a square region in its
+  // row (not valid when no anchor is left that reaches the score). 4 + 4 * kPosePeople passes.
   void Detect(const GpuTensor& regressors, const GpuTensor& scores, int frameWidth, int frameHeight);
   // Moves to the next frame: Region() becomes the one from the landmarks and presence that the
   // landmark network gave in the current Region() (when they were present), else
@@ -170,8 +179,8 @@ class PosePasses {
   FloatBufferTexture anchors_;
   RenderTarget decoded_;             // kPoseAnchorCount x 3
   std::vector<RenderTarget> bests_;  // (score, index), each level kFanIn times narrower, to 1 x 1
-  std::vector<RenderTarget> sums_;   // the blend's three rows, the same widths
-  RenderTarget detection_;
+  std::vector<RenderTarget> sums_;   // the blend's three rows and the next top's, the same widths
+  RenderTarget detection_;           // 3 x kPosePeople
   RenderTarget regions_[2];
   int current_ = 0;
   RenderTarget landmarks_;

@@ -112,53 +112,81 @@ void main()
 }
 )GLSL";
 
-// The first step of the blend around the best anchor: every candidate whose box overlaps the
-// best one's by more than minOverlap (intersection over union; the best one itself included)
-// counts with its score as weight. Rows: 0 the weighted box, 1 the weighted keypoints 0 and 1,
-// 2 the weights' sum; `fanIn` anchors a texel.
-const char kPoseClusterFS[] = R"GLSL(#version 410 core
-uniform sampler2D decoded;
+// The overlap of two boxes (xmin, ymin, xmax, ymax): intersection over union, 0 when they do not
+// meet (so a box of zeros overlaps nothing).
+#define QEL_POSE_OVERLAP_GLSL \
+  "float area( vec4 b )\n" \
+  "{\n" \
+  "    return ( b.z - b.x ) * ( b.w - b.y );\n" \
+  "}\n" \
+  "float overlap( vec4 a, vec4 b )\n" \
+  "{\n" \
+  "    vec2 extent = min( a.zw, b.zw ) - max( a.xy, b.xy );\n" \
+  "    if ( extent.x <= 0.0 || extent.y <= 0.0 ) return 0.0;\n" \
+  "    float inside = extent.x * extent.y;\n" \
+  "    float united = area( a ) + area( b ) - inside;\n" \
+  "    return united > 0.0 ? inside / united : 0.0;\n" \
+  "}\n"
+
+// The first step of one round of the weighted suppression, `fanIn` anchors a texel. The round's
+// top anchor is (score, index) in texel (0, bestRow) of `best`; the anchors taken by the rounds
+// before it (overlapping one of their top boxes, texel 2 of rows 0 .. earlier - 1 of `taken`, by
+// more than minOverlap) are out. Of the rest, every candidate overlapping the top one's box by
+// more than minOverlap (the top one itself included) counts with its score as weight. Rows: 0
+// the weighted box, 1 the weighted keypoints 0 and 1, 2 the weights' sum, 3 (the best of the
+// anchors still left after this round, score and index; the round's top, score and index).
+const char kPoseClusterFS[] = "#version 410 core\n" QEL_POSE_OVERLAP_GLSL R"GLSL(uniform sampler2D decoded;
 uniform sampler2D best;
+uniform sampler2D taken;
+uniform int bestRow;
+uniform int earlier;
 uniform int count;
 uniform int fanIn;
 uniform float minScore;
 uniform float minOverlap;
 out vec4 fragColor;
-float area( vec4 b )
+bool takenBefore( vec4 box )
 {
-    return ( b.z - b.x ) * ( b.w - b.y );
-}
-float overlap( vec4 a, vec4 b )
-{
-    vec2 extent = min( a.zw, b.zw ) - max( a.xy, b.xy );
-    if ( extent.x <= 0.0 || extent.y <= 0.0 ) return 0.0;
-    float inside = extent.x * extent.y;
-    float united = area( a ) + area( b ) - inside;
-    return united > 0.0 ? inside / united : 0.0;
+    for ( int j = 0; j < earlier; ++j )
+    {
+        if ( overlap( box, texelFetch( taken, ivec2( 2, j ), 0 ) ) > minOverlap ) return true;
+    }
+    return false;
 }
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
-    vec2 top = texelFetch( best, ivec2( 0, 0 ), 0 ).xy;
+    vec2 top = texelFetch( best, ivec2( 0, bestRow ), 0 ).xy;
+    bool found = top.x >= minScore;
+    int topIndex = int( top.y );
+    vec4 topBox = found ? texelFetch( decoded, ivec2( topIndex, 0 ), 0 ) : vec4( 0.0 );
     vec4 sum = vec4( 0.0 );
-    if ( top.x >= minScore )
+    vec2 next = vec2( -1.0, -1.0 );
+    int first = p.x * fanIn;
+    for ( int k = 0; k < fanIn && first + k < count; ++k )
     {
-        vec4 topBox = texelFetch( decoded, ivec2( int( top.y ), 0 ), 0 );
-        int first = p.x * fanIn;
-        for ( int k = 0; k < fanIn && first + k < count; ++k )
+        int i = first + k;
+        float score = texelFetch( decoded, ivec2( i, 2 ), 0 ).x;
+        if ( score <= 0.0 ) continue;
+        vec4 box = texelFetch( decoded, ivec2( i, 0 ), 0 );
+        if ( takenBefore( box ) ) continue;
+        if ( found && overlap( box, topBox ) > minOverlap )
         {
-            int i = first + k;
-            float score = texelFetch( decoded, ivec2( i, 2 ), 0 ).x;
-            if ( score <= 0.0 ) continue;
-            if ( overlap( texelFetch( decoded, ivec2( i, 0 ), 0 ), topBox ) <= minOverlap ) continue;
-            sum += p.y < 2 ? score * texelFetch( decoded, ivec2( i, p.y ), 0 ) : vec4( score, 0.0, 0.0, 0.0 );
+            if ( p.y < 2 ) sum += score * texelFetch( decoded, ivec2( i, p.y ), 0 );
+            else sum.x += score;
+        }
+        else if ( !( found && i == topIndex ) && score > next.x )
+        {
+            next = vec2( score, float( i ) );
         }
     }
-    fragColor = sum;
+    fragColor = p.y == 3 ? vec4( next, top ) : sum;
 }
 )GLSL";
 
-// The next steps of the blend: each texel the sum of `fanIn` texels of its row.
+// The next steps of a round: each texel of rows 0 to 2 the sum of `fanIn` texels of its row; in
+// row 3 the best of theirs (the first of equal scores, so the lowest index over the whole tree)
+// beside the round's top, which every texel holds.
 const char kPoseSumFS[] = R"GLSL(#version 410 core
 uniform sampler2D src;
 uniform int srcWidth;
@@ -167,17 +195,31 @@ out vec4 fragColor;
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
+    int first = p.x * fanIn;
+    if ( p.y == 3 )
+    {
+        vec4 best = texelFetch( src, ivec2( first, 3 ), 0 );
+        for ( int k = 1; k < fanIn && first + k < srcWidth; ++k )
+        {
+            vec2 v = texelFetch( src, ivec2( first + k, 3 ), 0 ).xy;
+            if ( v.x > best.x ) best.xy = v;
+        }
+        fragColor = best;
+        return;
+    }
     vec4 sum = vec4( 0.0 );
-    for ( int k = 0; k < fanIn && p.x * fanIn + k < srcWidth; ++k ) sum += texelFetch( src, ivec2( p.x * fanIn + k, p.y ), 0 );
+    for ( int k = 0; k < fanIn && first + k < srcWidth; ++k ) sum += texelFetch( src, ivec2( first + k, p.y ), 0 );
     fragColor = sum;
 }
 )GLSL";
 
-// The detection's region: the blended keypoints 0 (the middle of the hips) and 1 (the point
-// that gives the body's size and direction) taken out of the letterbox (left, top, right, bottom
-// padding in 0..1 of the square) into the frame, then the square around them.
+// A round's detection, drawn into its row of the detections: the blended keypoints 0 (the
+// middle of the hips) and 1 (the point that gives the body's size and direction) taken out of the
+// letterbox (left, top, right, bottom padding in 0..1 of the square) into the frame, then the
+// square around them. Texels 0 and 1 are a region; texel 2 the top anchor's own box in the
+// square, which the later rounds leave out (zeros when the round found nobody).
 const char kPoseDetectionRegionFS[] = "#version 410 core\n" QEL_POSE_REGION_GLSL R"GLSL(uniform sampler2D sums;
-uniform sampler2D best;
+uniform sampler2D decoded;
 uniform vec4 letterbox;
 uniform vec2 frameSize;
 uniform float minScore;
@@ -185,7 +227,8 @@ uniform float margin;
 out vec4 fragColor;
 void main()
 {
-    float score = texelFetch( best, ivec2( 0, 0 ), 0 ).x;
+    vec2 top = texelFetch( sums, ivec2( 0, 3 ), 0 ).zw;
+    float score = top.x;
     float total = texelFetch( sums, ivec2( 0, 2 ), 0 ).x;
     vec4 points = texelFetch( sums, ivec2( 0, 1 ), 0 ) / max( total, 1e-30 );
     vec2 inner = vec2( 1.0 ) - letterbox.xy - letterbox.zw;
@@ -194,7 +237,9 @@ void main()
     vec4 rect;
     float angle;
     bool valid = regionFromPoints( centre, scalePoint, frameSize, margin, rect, angle ) && score >= minScore && total > 0.0;
-    fragColor = int( gl_FragCoord.x ) == 0 ? rect : vec4( angle, valid ? 1.0 : 0.0, 0.0, valid ? score : 0.0 );
+    int x = int( gl_FragCoord.x );
+    if ( x == 2 ) fragColor = score >= minScore ? texelFetch( decoded, ivec2( int( top.y ), 0 ), 0 ) : vec4( 0.0 );
+    else fragColor = x == 0 ? rect : vec4( angle, valid ? 1.0 : 0.0, 0.0, valid ? score : 0.0 );
 }
 )GLSL";
 
