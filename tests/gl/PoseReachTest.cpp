@@ -38,8 +38,8 @@ std::string DataPath(const std::string& relative) {
   return (std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / relative).string();
 }
 
-// The whole-body path as segment/person/BodyPath.cpp runs it, on a still picture uploaded as an 8-bit
-// texture (as a host gives frames), its mask laid over a grid of the picture's own size.
+// The whole-body path as segment/person/BodyPath.cpp runs it for its first slot, on a still picture
+// uploaded as an 8-bit texture (as a host gives frames), its mask laid over a grid of the picture's own size.
 class StillBody {
  public:
   bool Build(std::string* error) {
@@ -94,8 +94,8 @@ class StillBody {
     pose_.ResetTracking();
     Result r;
     for (int f = 0; f < frames; ++f) {
-      const GpuTensor& presence = landmark_.OutputTensor(presence_);
-      pose_.BeginDetection(pose_.RefinedLandmarks(), presence);
+      const GpuTensor& presence = pose_.PresenceStack();
+      pose_.BeginDetection(pose_.RefinedLandmarks(), presence, w, h);
       pose_.DetectorInput(frame.Texture(), 1.0f, 1.0f, w, h, detector_.InputTensor());
       detector_.Run();
       pose_.Detect(detector_.OutputTensor(regressors_), detector_.OutputTensor(scores_), w, h);
@@ -105,6 +105,7 @@ class StillBody {
       pose_.LandmarkInput(frame.Texture(), 1.0f, 1.0f, region, landmark_.InputTensor());
       landmark_.Run();
       pose_.Refine(landmark_.OutputTensor(points_), landmark_.OutputTensor(heatmaps_));
+      pose_.KeepSlotOutputs(landmark_.OutputTensor(presence_), landmark_.OutputTensor(segmentation_), 0);
       pose_.Landmarks(pose_.RefinedLandmarks(), region);
       pose_.Mask(landmark_.OutputTensor(segmentation_), landmark_.OutputTensor(presence_), region, w, h, grid);
       EXPECT_EQ(GlErrors(), "") << "frame " << f;
@@ -112,7 +113,8 @@ class StillBody {
     }
     r.region = ReadRegion(pose_.Region());
     r.presence = TextureTexels(landmark_.OutputTensor(presence_).Texture(), 1, 1)[0];
-    r.landmarks = TextureTexels(pose_.LandmarkTarget().Texture(), qelfx::segment::kPoseBodyPoints, 1);
+    r.landmarks = TextureTexels(pose_.LandmarkTarget().Texture(), qelfx::segment::kPoseBodyPoints,
+                                qelfx::segment::kPosePeople);  // slot 0's row first
     const Texels m = TextureTexels(grid.Texture(), w, h);
     r.mask.resize(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)

@@ -60,11 +60,11 @@ class BodyPath {
   GLuint Run(const Frame& frame);
   void Release();
 
-  // The selfie mask and the body's smoothed segmentation, the larger at each texel, in red
-  // (256 x 144, RGBA32F, bottom row first; green and blue are the smoothing's own, see
-  // PosePasses::SmoothMask).
-  const RenderTarget& Mask() const { return grids_[current_]; }
-  // The 33 body points of the last frame (PosePasses::LandmarkTarget()).
+  // The selfie mask and the bodies' smoothed segmentations, the largest at each texel, in red
+  // (256 x 144, RGBA32F, bottom row first; green the bodies alone, blue 1 while anybody is
+  // tracked: PosePasses::Combine).
+  const RenderTarget& Mask() const { return mask_; }
+  // The 33 body points of each slot in the last frame, a row a slot (PosePasses::LandmarkTarget()).
   const RenderTarget& Landmarks() const { return pose_.LandmarkTarget(); }
   size_t GpuBytes() const;
 
@@ -92,8 +92,9 @@ class BodyPath {
   Network detectorModel_, landmarkModel_;
   GpuNetwork detector_, landmark_;
   PosePasses pose_;
-  RenderTarget bodyMask_;  // this frame's body mask before smoothing (R32F)
-  RenderTarget grids_[2];  // this frame's combined grid and the last frame's
+  RenderTarget bodyMask_;  // this frame's body masks before smoothing, a grid a slot stacked (R32F)
+  RenderTarget grids_[2];  // this frame's smoothed body grids and the last frame's, stacked alike
+  RenderTarget mask_;      // the combined grid (Mask())
   int current_ = 0;
   // The networks' outputs by what they are (OutputTensor indices).
   int regressors_ = -1, scores_ = -1;

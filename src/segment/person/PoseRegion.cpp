@@ -22,6 +22,8 @@ void DrawRows(ShaderProgram& program, const RenderTarget& target, int firstRow, 
   quad.Draw();
 }
 
+static_assert(kPosePeople == QEL_POSE_SLOTS_TEXT[0] - '0', "the programs' slots are the passes' people");
+
 }  // namespace
 
 std::vector<PoseAnchor> MakePoseAnchors() {
@@ -88,7 +90,9 @@ bool PosePasses::BuildNext(bool* done, std::string* error) {
                            {&landmarkPoints_, kPoseLandmarksFS, "landmarks"},
                            {&mask_, kPoseMaskFS, "mask"},
                            {&regionGate_, kPoseRegionGateFS, "region gate"},
-                           {&smoothMask_, kPoseSmoothMaskFS, "mask smoothing"}};
+                           {&smoothMask_, kPoseSmoothMaskFS, "mask smoothing"},
+                           {&copyRows_, kPoseCopyRowsFS, "copy"},
+                           {&combine_, kPoseCombineFS, "slots' masks"}};
   for (const Entry& e : entries) {
     if (e.program->Ready()) continue;
     if (!e.program->Compile(kPassVS, "", e.fragment)) {
@@ -114,10 +118,12 @@ bool PosePasses::BuildNext(bool* done, std::string* error) {
     made = bests_.back().Create(static_cast<unsigned>(width), 1, GL_RGBA32F) &&
            sums_.back().Create(static_cast<unsigned>(width), 4, GL_RGBA32F);
   }
-  made = made && detection_.Create(3, kPosePeople, GL_RGBA32F) && regions_[0].Create(2, 1, GL_RGBA32F) &&
-         regions_[1].Create(2, 1, GL_RGBA32F) && landmarks_.Create(kPoseBodyPoints, 1, GL_RGBA32F) &&
+  made = made && detection_.Create(3, kPosePeople, GL_RGBA32F) && regions_[0].Create(2, kPosePeople, GL_RGBA32F) &&
+         regions_[1].Create(2, kPosePeople, GL_RGBA32F) && landmarks_.Create(kPoseBodyPoints, kPosePeople, GL_RGBA32F) &&
          gateTarget_.Create(1, 1, GL_RGBA8) &&
-         EnsureTensor(refined_, 1, 1, kPoseLandmarkPoints * 5, GL_RGBA32F);
+         EnsureTensor(refined_, kPosePeople, 1, kPoseLandmarkPoints * 5, GL_RGBA32F) &&
+         EnsureTensor(presences_, kPosePeople, 1, 1, GL_RGBA32F) &&
+         EnsureTensor(segmentations_, kPosePeople * kPoseLandmarkSize, kPoseLandmarkSize, 1, GL_RGBA32F);
   if (!made) {
     *error = "the whole-body passes' targets could not be made";
     Release();
@@ -127,6 +133,8 @@ bool PosePasses::BuildNext(bool* done, std::string* error) {
   ClearTarget(detection_);
   ResetTracking();
   ClearTarget(landmarks_);
+  ClearTarget(refined_.target);
+  ClearTarget(presences_.target);
   ready_ = true;
   *done = true;
   return true;
@@ -136,7 +144,7 @@ void PosePasses::Release() {
   EndDetection();
   EndLandmarks();
   for (ShaderProgram* p : {&decode_, &best_, &cluster_, &sum_, &detectionRegion_, &track_, &gate_, &crop_, &letterbox_,
-                           &refine_, &landmarkPoints_, &mask_, &regionGate_, &smoothMask_}) {
+                           &refine_, &landmarkPoints_, &mask_, &regionGate_, &smoothMask_, &copyRows_, &combine_}) {
     p->Release();
   }
   quad_.Release();
@@ -149,9 +157,12 @@ void PosePasses::Release() {
   regions_[1].Release();
   landmarks_.Release();
   refined_.target.Release();
+  presences_.target.Release();
+  segmentations_.target.Release();
   gateTarget_.Release();
   gateQuery_.Release();
   current_ = 0;
+  frames_ = 0;
   ready_ = false;
   passes_ = 0;
 }
@@ -160,7 +171,8 @@ size_t PosePasses::GpuBytes() const {
   if (!ready_) return 0;
   size_t bytes = static_cast<size_t>(kPoseAnchorCount) * 16 + TargetBytes(decoded_) + TargetBytes(detection_) +
                  TargetBytes(regions_[0]) + TargetBytes(regions_[1]) + TargetBytes(landmarks_) +
-                 TargetBytes(refined_.target) + TargetBytes(gateTarget_);
+                 TargetBytes(refined_.target) + TargetBytes(presences_.target) +
+                 TargetBytes(segmentations_.target) + TargetBytes(gateTarget_);
   for (const RenderTarget& t : bests_) bytes += TargetBytes(t);
   for (const RenderTarget& t : sums_) bytes += TargetBytes(t);
   return bytes;
@@ -170,6 +182,16 @@ void PosePasses::ResetTracking() {
   // A cleared region is not valid, so the landmarks found in it are never taken.
   ClearTarget(regions_[0]);
   ClearTarget(regions_[1]);
+  frames_ = 0;
+}
+
+void PosePasses::SetSlotUniforms(ShaderProgram& p, int frameWidth, int frameHeight) const {
+  p.SetVec2("frameSize", static_cast<float>(frameWidth), static_cast<float>(frameHeight));
+  p.SetFloat("inputSize", static_cast<float>(kPoseLandmarkSize));
+  p.SetFloat("minPresence", options_.minPresence);
+  p.SetFloat("margin", options_.regionMargin);
+  p.SetFloat("sameBody", options_.sameBody);
+  p.SetInt("search", options_.searchInterval <= 1 || frames_ % options_.searchInterval == 0 ? 1 : 0);
 }
 
 template <typename DrawGate>
@@ -190,31 +212,37 @@ void PosePasses::CloseGate(Gate gate) {
   open_ = Gate::None;
 }
 
-void PosePasses::BeginDetection(const GpuTensor& landmarks, const GpuTensor& presence) {
+void PosePasses::BeginDetection(const GpuTensor& landmarks, const GpuTensor& presence, int frameWidth,
+                                int frameHeight) {
   OpenGate(Gate::Detection, [&] {
     DrawPass(gate_, gateTarget_, quad_,
              {{"previous", 0, regions_[current_].Texture()},
               {"landmarks", 1, landmarks.Texture()},
               {"presence", 2, presence.Texture()}},
-             [&](ShaderProgram& p) { p.SetFloat("minPresence", options_.minPresence); });
+             [&](ShaderProgram& p) { SetSlotUniforms(p, frameWidth, frameHeight); });
   });
 }
 
 void PosePasses::EndDetection() { CloseGate(Gate::Detection); }
 
-void PosePasses::BeginLandmarks(GLuint region) {
-  OpenGate(Gate::Landmarks,
-           [&] { DrawPass(regionGate_, gateTarget_, quad_, {{"region", 0, region}}, [](ShaderProgram&) {}); });
+void PosePasses::BeginLandmarks(GLuint region, int slot) {
+  OpenGate(Gate::Landmarks, [&] {
+    DrawPass(regionGate_, gateTarget_, quad_, {{"region", 0, region}},
+             [&](ShaderProgram& p) { p.SetInt("slot", slot); });
+  });
 }
 
 void PosePasses::EndLandmarks() { CloseGate(Gate::Landmarks); }
 
 bool PosePasses::DetectorInput(GLuint frame, float maxU, float maxV, int frameWidth, int frameHeight, GpuTensor& out,
-                           GLenum format) {
+                               GLenum format, GLuint without) {
   if (!ready_ || !EnsureTensor(out, kPoseDetectorSize, kPoseDetectorSize, 3, format)) return false;
   ++passes_;
   const LetterboxPadding box = LetterboxOf(frameWidth, frameHeight);
-  DrawPass(letterbox_, out.target, quad_, {{"frame", 0, frame}}, [&](ShaderProgram& p) {
+  // Without a grid the sampler reads the frame: every sampler is given a texture.
+  DrawPass(letterbox_, out.target, quad_, {{"frame", 0, frame}, {"without", 1, without != 0 ? without : frame}},
+           [&](ShaderProgram& p) {
+    p.SetInt("useWithout", without != 0 ? 1 : 0);
     p.SetVec2("maxUV", maxU, maxV);
     p.SetVec2("outSize", static_cast<float>(out.w), static_cast<float>(out.h));
     p.SetVec4("letterbox", box.left, box.top, box.right, box.bottom);
@@ -296,28 +324,29 @@ void PosePasses::Track(const GpuTensor& landmarks, const GpuTensor& presence, in
             {"landmarks", 2, landmarks.Texture()},
             {"presence", 3, presence.Texture()}},
            [&](ShaderProgram& p) {
-             p.SetVec2("frameSize", static_cast<float>(frameWidth), static_cast<float>(frameHeight));
-             p.SetFloat("inputSize", static_cast<float>(kPoseLandmarkSize));
-             p.SetFloat("minPresence", options_.minPresence);
-             p.SetFloat("margin", options_.regionMargin);
+             SetSlotUniforms(p, frameWidth, frameHeight);
+             p.SetFloat("minOverlap", options_.minOverlap);
            });
   current_ = next;
+  ++frames_;
 }
 
-bool PosePasses::LandmarkInput(GLuint frame, float maxU, float maxV, GLuint region, GpuTensor& out, GLenum format) {
+bool PosePasses::LandmarkInput(GLuint frame, float maxU, float maxV, GLuint region, GpuTensor& out, GLenum format,
+                               int slot) {
   if (!ready_ || !EnsureTensor(out, kPoseLandmarkSize, kPoseLandmarkSize, 3, format)) return false;
   ++passes_;
   DrawPass(crop_, out.target, quad_, {{"frame", 0, frame}, {"region", 1, region}}, [&](ShaderProgram& p) {
+    p.SetInt("slot", slot);
     p.SetVec2("maxUV", maxU, maxV);
     p.SetVec2("outSize", static_cast<float>(out.w), static_cast<float>(out.h));
   });
   return true;
 }
 
-void PosePasses::Refine(const GpuTensor& landmarks, const GpuTensor& heatmaps) {
+void PosePasses::Refine(const GpuTensor& landmarks, const GpuTensor& heatmaps, int slot) {
   if (!ready_) return;
   ++passes_;
-  DrawPass(refine_, refined_.target, quad_, {{"landmarks", 0, landmarks.Texture()}, {"heatmap", 1, heatmaps.Texture()}},
+  DrawRows(refine_, refined_.target, slot, 1, quad_, {{"landmarks", 0, landmarks.Texture()}, {"heatmap", 1, heatmaps.Texture()}},
            [&](ShaderProgram& p) {
              p.SetInt("heatmapSize", heatmaps.w);
              p.SetInt("kernel", options_.heatmapKernel);
@@ -326,15 +355,32 @@ void PosePasses::Refine(const GpuTensor& landmarks, const GpuTensor& heatmaps) {
            });
 }
 
-void PosePasses::Landmarks(const GpuTensor& landmarks, GLuint region) {
+void PosePasses::KeepSlotOutputs(const GpuTensor& presence, const GpuTensor& segmentation, int slot) {
+  if (!ready_) return;
+  for (const auto& [src, stack] : {std::make_pair(&presence, &presences_), std::make_pair(&segmentation, &segmentations_)}) {
+    ++passes_;
+    const int first = slot * src->h;
+    DrawRows(copyRows_, stack->target, first, src->h, quad_, {{"src", 0, src->Texture()}},
+             [&](ShaderProgram& p) { p.SetInt("firstRow", first); });
+  }
+}
+
+void PosePasses::Landmarks(const GpuTensor& landmarks, GLuint region, const GpuTensor* presence) {
   if (!ready_) return;
   ++passes_;
-  DrawPass(landmarkPoints_, landmarks_, quad_, {{"landmarks", 0, landmarks.Texture()}, {"region", 1, region}},
-           [&](ShaderProgram& p) { p.SetFloat("inputSize", static_cast<float>(kPoseLandmarkSize)); });
+  DrawPass(landmarkPoints_, landmarks_, quad_,
+           {{"landmarks", 0, landmarks.Texture()},
+            {"region", 1, region},
+            {"presence", 2, presence != nullptr ? presence->Texture() : landmarks.Texture()}},
+           [&](ShaderProgram& p) {
+             p.SetInt("usePresence", presence != nullptr ? 1 : 0);
+             p.SetFloat("inputSize", static_cast<float>(kPoseLandmarkSize));
+             p.SetFloat("minPresence", options_.minPresence);
+           });
 }
 
 void PosePasses::Mask(const GpuTensor& segmentation, const GpuTensor& presence, GLuint region, int frameWidth,
-                      int frameHeight, const RenderTarget& out, GLuint maxWith) {
+                      int frameHeight, const RenderTarget& out, GLuint maxWith, int slots) {
   if (!ready_) return;
   ++passes_;
   // Without a base the sampler reads the segmentation: every sampler is given a texture that is
@@ -346,14 +392,15 @@ void PosePasses::Mask(const GpuTensor& segmentation, const GpuTensor& presence, 
             {"base", 3, maxWith != 0 ? maxWith : segmentation.Texture()}},
            [&](ShaderProgram& p) {
              p.SetInt("useBase", maxWith != 0 ? 1 : 0);
+             p.SetInt("segmentationSize", segmentation.w);
              p.SetVec2("frameSize", static_cast<float>(frameWidth), static_cast<float>(frameHeight));
-             p.SetVec2("outSize", static_cast<float>(out.Width()), static_cast<float>(out.Height()));
+             p.SetVec2("outSize", static_cast<float>(out.Width()), static_cast<float>(out.Height() / static_cast<unsigned>(slots)));
              p.SetFloat("minPresence", options_.minPresence);
            });
 }
 
 void PosePasses::SmoothMask(const RenderTarget& mask, const RenderTarget& previous, GLuint region,
-                            const GpuTensor& presence, const RenderTarget& out, GLuint maxWith) {
+                            const GpuTensor& presence, const RenderTarget& out, GLuint maxWith, int slots) {
   if (!ready_) return;
   ++passes_;
   DrawPass(smoothMask_, out, quad_,
@@ -364,9 +411,19 @@ void PosePasses::SmoothMask(const RenderTarget& mask, const RenderTarget& previo
             {"presence", 4, presence.Texture()}},
            [&](ShaderProgram& p) {
              p.SetInt("useBase", maxWith != 0 ? 1 : 0);
+             p.SetInt("gridHeight", static_cast<int>(out.Height()) / slots);
              p.SetFloat("ratio", options_.maskSmoothing);
              p.SetFloat("minPresence", options_.minPresence);
            });
+}
+
+void PosePasses::Combine(const RenderTarget& bodies, int slots, GLuint base, const RenderTarget& out) {
+  if (!ready_) return;
+  ++passes_;
+  DrawPass(combine_, out, quad_, {{"bodies", 0, bodies.Texture()}, {"base", 1, base}}, [&](ShaderProgram& p) {
+    p.SetInt("slots", slots);
+    p.SetInt("gridHeight", static_cast<int>(out.Height()));
+  });
 }
 
 }  // namespace qelfx::segment

@@ -243,83 +243,153 @@ void main()
 }
 )GLSL";
 
-// The frame's region. While the previous frame's landmarks were present (their presence score
-// over the threshold, in a valid region), the auxiliary points 33 (centre) and 34 (size and
-// direction) of those landmarks, taken from that region into the frame, give it; else the
-// detector's region does. Landmarks: a 1 x 1 x 195 tensor, five channels a point (x, y, z in
-// pixels of the square input, visibility and presence logits).
-const char kPoseTrackFS[] = "#version 410 core\n" QEL_POSE_REGION_GLSL R"GLSL(uniform sampler2D detection;
-uniform sampler2D previous;
-uniform sampler2D landmarks;
-uniform sampler2D presence;
-uniform vec2 frameSize;
-uniform float inputSize;
-uniform float minPresence;
-uniform float margin;
+// The slots' tracking, shared by the tracking pass and the detection's gate: which slots keep
+// following their own person this frame, and whether this frame takes new detections. A slot is
+// followed while its region of the last frame was valid and its landmarks there were present:
+// its auxiliary points 33 (centre) and 34 (size and direction), taken from that region into the
+// frame, give its region. Of two followed slots whose regions overlap by more than sameBody
+// (intersection over union of their squares) the one of lower presence is freed (the lower slot
+// wins a tie): both follow one person. Free slots take new detections only in a frame that
+// searches: while nobody is followed, or in the frames the caller marks (search). Tensors in the
+// stacked layout, slot s in row s: landmarks 49 x slots texels (five channels a point: x, y, z
+// in pixels of the square input, visibility and presence logits), presence 1 x slots.
+#define QEL_POSE_SLOTS_GLSL \
+  "const int kSlots = " QEL_POSE_SLOTS_TEXT ";\n" \
+  "uniform sampler2D previous;\n" \
+  "uniform sampler2D landmarks;\n" \
+  "uniform sampler2D presence;\n" \
+  "uniform vec2 frameSize;\n" \
+  "uniform float inputSize;\n" \
+  "uniform float minPresence;\n" \
+  "uniform float margin;\n" \
+  "uniform float sameBody;\n" \
+  "uniform int search;\n" \
+  "float channel( int s, int k )\n" \
+  "{\n" \
+  "    return texelFetch( landmarks, ivec2( k / 4, s ), 0 )[k % 4];\n" \
+  "}\n" \
+  "vec2 point( int s, int n )\n" \
+  "{\n" \
+  "    return vec2( channel( s, 5 * n ), channel( s, 5 * n + 1 ) ) / inputSize;\n" \
+  "}\n" \
+  "// A region's square (centre, size) as a box.\n" \
+  "vec4 squareBox( vec4 rect )\n" \
+  "{\n" \
+  "    return vec4( rect.xy - 0.5 * rect.zw, rect.xy + 0.5 * rect.zw );\n" \
+  "}\n" \
+  "struct Slots\n" \
+  "{\n" \
+  "    bool kept[kSlots];\n" \
+  "    vec4 rect[kSlots];\n" \
+  "    float angle[kSlots];\n" \
+  "    float score[kSlots];\n" \
+  "    int free;\n" \
+  "    bool searching;\n" \
+  "};\n" \
+  "Slots followSlots()\n" \
+  "{\n" \
+  "    Slots t;\n" \
+  "    for ( int s = 0; s < kSlots; ++s )\n" \
+  "    {\n" \
+  "        vec4 prevRect = texelFetch( previous, ivec2( 0, s ), 0 );\n" \
+  "        vec4 prevInfo = texelFetch( previous, ivec2( 1, s ), 0 );\n" \
+  "        t.score[s] = texelFetch( presence, ivec2( 0, s ), 0 ).r;\n" \
+  "        t.kept[s] = prevInfo.y > 0.5 && t.score[s] > minPresence &&\n" \
+  "                    regionFromPoints( regionToFrame( point( s, 33 ), prevRect, prevInfo.x ),\n" \
+  "                                      regionToFrame( point( s, 34 ), prevRect, prevInfo.x ), frameSize, margin,\n" \
+  "                                      t.rect[s], t.angle[s] );\n" \
+  "    }\n" \
+  "    bool merged[kSlots];\n" \
+  "    for ( int s = 0; s < kSlots; ++s )\n" \
+  "    {\n" \
+  "        merged[s] = false;\n" \
+  "        for ( int u = 0; u < kSlots; ++u )\n" \
+  "        {\n" \
+  "            if ( u == s || !t.kept[s] || !t.kept[u] ) continue;\n" \
+  "            bool stronger = t.score[u] > t.score[s] || ( t.score[u] == t.score[s] && u < s );\n" \
+  "            if ( stronger && overlap( squareBox( t.rect[s] ), squareBox( t.rect[u] ) ) > sameBody ) merged[s] = true;\n" \
+  "        }\n" \
+  "    }\n" \
+  "    t.free = 0;\n" \
+  "    for ( int s = 0; s < kSlots; ++s )\n" \
+  "    {\n" \
+  "        t.kept[s] = t.kept[s] && !merged[s];\n" \
+  "        if ( !t.kept[s] ) ++t.free;\n" \
+  "    }\n" \
+  "    t.searching = t.free > 0 && ( t.free == kSlots || search != 0 );\n" \
+  "    return t;\n" \
+  "}\n"
+
+// The frame's regions, a slot a row: a followed slot's from its landmarks (from landmarks 1,
+// score its presence); the free slots, in a searching frame, take the detections (rows of
+// `detection`, best first) that overlap no followed slot's region by more than minOverlap (those
+// are a followed person found again), the first free slot the first such detection; any other
+// slot is not valid.
+const char kPoseTrackFS[] = "#version 410 core\n" QEL_POSE_REGION_GLSL QEL_POSE_OVERLAP_GLSL QEL_POSE_SLOTS_GLSL
+    R"GLSL(uniform sampler2D detection;
+uniform float minOverlap;
 out vec4 fragColor;
-float channel( int k )
-{
-    return texelFetch( landmarks, ivec2( k / 4, 0 ), 0 )[k % 4];
-}
-vec2 point( int n )
-{
-    return vec2( channel( 5 * n ), channel( 5 * n + 1 ) ) / inputSize;
-}
 void main()
 {
     int x = int( gl_FragCoord.x );
-    vec4 prevRect = texelFetch( previous, ivec2( 0, 0 ), 0 );
-    vec4 prevInfo = texelFetch( previous, ivec2( 1, 0 ), 0 );
-    float present = texelFetch( presence, ivec2( 0, 0 ), 0 ).r;
-    vec4 rect;
-    float angle;
-    if ( prevInfo.y > 0.5 && present > minPresence &&
-         regionFromPoints( regionToFrame( point( 33 ), prevRect, prevInfo.x ),
-                           regionToFrame( point( 34 ), prevRect, prevInfo.x ), frameSize, margin, rect, angle ) )
+    int slot = int( gl_FragCoord.y );
+    Slots t = followSlots();
+    if ( t.kept[slot] )
     {
-        fragColor = x == 0 ? rect : vec4( angle, 1.0, 1.0, present );
+        fragColor = x == 0 ? t.rect[slot] : vec4( t.angle[slot], 1.0, 1.0, t.score[slot] );
+        return;
     }
-    else
+    fragColor = vec4( 0.0 );
+    if ( !t.searching ) return;
+    int rank = 0;
+    for ( int s = 0; s < slot; ++s )
     {
-        fragColor = texelFetch( detection, ivec2( x, 0 ), 0 );
+        if ( !t.kept[s] ) ++rank;
+    }
+    for ( int d = 0; d < kSlots; ++d )
+    {
+        vec4 rect = texelFetch( detection, ivec2( 0, d ), 0 );
+        if ( texelFetch( detection, ivec2( 1, d ), 0 ).y <= 0.5 ) continue;
+        bool known = false;
+        for ( int s = 0; s < kSlots; ++s )
+        {
+            if ( t.kept[s] && overlap( squareBox( rect ), squareBox( t.rect[s] ) ) > minOverlap ) known = true;
+        }
+        if ( known ) continue;
+        if ( rank == 0 )
+        {
+            fragColor = texelFetch( detection, ivec2( x, d ), 0 );
+            return;
+        }
+        --rank;
     }
 }
 )GLSL";
 
-// Discarded when the next Track() will take the landmarks: the same test as kPoseTrackFS's
-// (its two points apart is its region's side above 0, the previous region being valid).
-const char kPoseGateFS[] = R"GLSL(#version 410 core
-uniform sampler2D previous;
-uniform sampler2D landmarks;
-uniform sampler2D presence;
-uniform float minPresence;
-out vec4 fragColor;
-float channel( int k )
-{
-    return texelFetch( landmarks, ivec2( k / 4, 0 ), 0 )[k % 4];
-}
+// Discarded unless the next Track(), given the same slots, searches: the detector's passes are
+// rendered on the condition that it was drawn.
+const char kPoseGateFS[] = "#version 410 core\n" QEL_POSE_REGION_GLSL QEL_POSE_OVERLAP_GLSL QEL_POSE_SLOTS_GLSL
+    R"GLSL(out vec4 fragColor;
 void main()
 {
-    bool valid = texelFetch( previous, ivec2( 1, 0 ), 0 ).y > 0.5;
-    bool present = texelFetch( presence, ivec2( 0, 0 ), 0 ).r > minPresence;
-    bool apart = channel( 165 ) != channel( 170 ) || channel( 166 ) != channel( 171 );
-    if ( valid && present && apart ) discard;
+    if ( !followSlots().searching ) discard;
     fragColor = vec4( 1.0 );
 }
 )GLSL";
 
-// The landmark network's input: the region cut from the frame upright, texel centres of the
+// The landmark network's input: the region of one slot (its row) cut from the frame upright, texel centres of the
 // square sampled with the frame's linear filter, the picture's edge repeated past it, RGB in
 // 0..1; all 0 while the region is not valid.
 const char kPoseCropFS[] = "#version 410 core\n" QEL_POSE_REGION_GLSL R"GLSL(uniform sampler2D frame;
 uniform sampler2D region;
+uniform int slot;
 uniform vec2 maxUV;
 uniform vec2 outSize;
 out vec4 fragColor;
 void main()
 {
-    vec4 rect = texelFetch( region, ivec2( 0, 0 ), 0 );
-    vec4 info = texelFetch( region, ivec2( 1, 0 ), 0 );
+    vec4 rect = texelFetch( region, ivec2( 0, slot ), 0 );
+    vec4 info = texelFetch( region, ivec2( 1, slot ), 0 );
     vec2 p = regionToFrame( gl_FragCoord.xy / outSize, rect, info.x );
     vec2 uv = vec2( p.x, 1.0 - p.y ) * maxUV;
     vec2 halfTexel = 0.5 / vec2( textureSize( frame, 0 ) );
@@ -332,9 +402,13 @@ void main()
 // left, top, right, bottom padding in 0..1 of the square), the bars black, RGB in -1..1. One
 // bilinear sample a texel even from a frame many times larger, as the models' runtime samples
 // it: averaged over each texel's footprint the scores drift from the runtime's, and a body at the
-// edge of its reach (a third of a 16:9 frame's height) is lost where the runtime finds it.
+// edge of its reach (a third of a 16:9 frame's height) is lost where the runtime finds it. With
+// useWithout, black too where the green of `without` (a grid over the frame, bottom row first:
+// the people already followed) is above one half, so that the detector sees the others alone.
 const char kPoseLetterboxFS[] = R"GLSL(#version 410 core
 uniform sampler2D frame;
+uniform sampler2D without;
+uniform int useWithout;
 uniform vec2 maxUV;
 uniform vec2 outSize;
 uniform vec4 letterbox;
@@ -348,6 +422,7 @@ void main()
         vec2 halfTexel = 0.5 / vec2( textureSize( frame, 0 ) );
         vec2 uv = clamp( vec2( p.x, 1.0 - p.y ) * maxUV, halfTexel, maxUV - halfTexel );
         rgb = texture( frame, uv ).rgb;
+        if ( useWithout != 0 && texture( without, vec2( p.x, 1.0 - p.y ) ).g > 0.5 ) rgb = vec3( 0.0 );
     }
     fragColor = vec4( rgb * 2.0 - 1.0, 0.0 );
 }
@@ -410,21 +485,33 @@ void main()
 }
 )GLSL";
 
-// The 33 body points in the frame, a texel each: x, y in 0..1 of the frame (y down), z at the
-// scale of x (the region's width), visibility after its sigmoid.
+// The 33 body points in the frame, a texel each, a slot a row: x, y in 0..1 of the frame (y
+// down), z at the scale of x (the region's width), visibility after its sigmoid. With usePresence
+// a row whose region is not valid or whose person is not present is empty: (0, 0, 0, -1).
 const char kPoseLandmarksFS[] = "#version 410 core\n" QEL_POSE_REGION_GLSL R"GLSL(uniform sampler2D landmarks;
 uniform sampler2D region;
+uniform sampler2D presence;
+uniform int usePresence;
 uniform float inputSize;
+uniform float minPresence;
 out vec4 fragColor;
+int slot;
 float channel( int k )
 {
-    return texelFetch( landmarks, ivec2( k / 4, 0 ), 0 )[k % 4];
+    return texelFetch( landmarks, ivec2( k / 4, slot ), 0 )[k % 4];
 }
 void main()
 {
     int n = int( gl_FragCoord.x );
-    vec4 rect = texelFetch( region, ivec2( 0, 0 ), 0 );
-    float angle = texelFetch( region, ivec2( 1, 0 ), 0 ).x;
+    slot = int( gl_FragCoord.y );
+    vec4 rect = texelFetch( region, ivec2( 0, slot ), 0 );
+    vec4 info = texelFetch( region, ivec2( 1, slot ), 0 );
+    float angle = info.x;
+    if ( usePresence != 0 && ( info.y <= 0.5 || texelFetch( presence, ivec2( 0, slot ), 0 ).r <= minPresence ) )
+    {
+        fragColor = vec4( 0.0, 0.0, 0.0, -1.0 );
+        return;
+    }
     vec2 local = vec2( channel( 5 * n ), channel( 5 * n + 1 ) ) / inputSize;
     fragColor = vec4( regionToFrame( local, rect, angle ), channel( 5 * n + 2 ) / inputSize * rect.z,
                       sigmoid( channel( 5 * n + 3 ) ) );
@@ -435,6 +522,8 @@ void main()
 // centre taken into the region and sampled bilinearly from the probabilities (the sigmoid of
 // each logit), nothing past the region's edge. All 0 unless the region is valid and the person
 // present. With useBase, the larger of that and the red of `base` (a grid of the same size).
+// The target holds a grid a slot, stacked (slot s in rows s * outSize.y on), each from its own
+// row of `region` and `presence` and its own segmentation (rows s * 256 on).
 const char kPoseMaskFS[] = "#version 410 core\n" QEL_POSE_REGION_GLSL R"GLSL(uniform sampler2D segmentation;
 uniform sampler2D region;
 uniform sampler2D presence;
@@ -444,21 +533,24 @@ uniform vec2 frameSize;
 uniform vec2 outSize;
 uniform float minPresence;
 out vec4 fragColor;
+uniform int segmentationSize;
+int slot;
 float probability( ivec2 at, ivec2 size )
 {
     if ( any( lessThan( at, ivec2( 0 ) ) ) || any( greaterThanEqual( at, size ) ) ) return 0.0;
-    return sigmoid( texelFetch( segmentation, at, 0 ).r );
+    return sigmoid( texelFetch( segmentation, at + ivec2( 0, slot * size.y ), 0 ).r );
 }
 void main()
 {
-    vec4 rect = texelFetch( region, ivec2( 0, 0 ), 0 );
-    vec4 info = texelFetch( region, ivec2( 1, 0 ), 0 );
-    float present = texelFetch( presence, ivec2( 0, 0 ), 0 ).r;
+    slot = int( gl_FragCoord.y / outSize.y );
+    vec4 rect = texelFetch( region, ivec2( 0, slot ), 0 );
+    vec4 info = texelFetch( region, ivec2( 1, slot ), 0 );
+    float present = texelFetch( presence, ivec2( 0, slot ), 0 ).r;
     float value = 0.0;
     if ( info.y > 0.5 && present > minPresence )
     {
-        vec2 p = gl_FragCoord.xy / outSize;
-        ivec2 size = textureSize( segmentation, 0 );
+        vec2 p = ( gl_FragCoord.xy - vec2( 0.0, float( slot ) * outSize.y ) ) / outSize;
+        ivec2 size = ivec2( segmentationSize );
         vec2 at = frameToRegion( vec2( p.x, 1.0 - p.y ), rect, info.x, frameSize ) * vec2( size ) - 0.5;
         vec2 base = floor( at );
         vec2 f = at - base;
@@ -471,13 +563,14 @@ void main()
 }
 )GLSL";
 
-// Discarded unless the region is valid (its second texel's y).
+// Discarded unless the slot's region is valid (the y of its row's second texel).
 const char kPoseRegionGateFS[] = R"GLSL(#version 410 core
 uniform sampler2D region;
+uniform int slot;
 out vec4 fragColor;
 void main()
 {
-    if ( texelFetch( region, ivec2( 1, 0 ), 0 ).y <= 0.5 ) discard;
+    if ( texelFetch( region, ivec2( 1, slot ), 0 ).y <= 0.5 ) discard;
     fragColor = vec4( 1.0 );
 }
 )GLSL";
@@ -488,7 +581,9 @@ void main()
 // 0.95): an unsure texel keeps much of its past, a sure one little. The past counts only when the
 // body was tracked in both frames (the region valid and the person present); otherwise the
 // frame's own value is taken as it is. Out: (the larger of that and the red of `base`, the
-// smoothed body, 1 when tracked, 0): the key reads red, the next frame green and blue.
+// smoothed body, 1 when tracked, 0): the key reads red, the next frame green and blue. Grids of
+// several slots stacked (slot s in rows s * gridHeight on) each follow their own row of `region`
+// and `presence`.
 const char kPoseSmoothMaskFS[] = R"GLSL(#version 410 core
 uniform sampler2D body;
 uniform sampler2D previous;
@@ -496,6 +591,7 @@ uniform sampler2D base;
 uniform sampler2D region;
 uniform sampler2D presence;
 uniform int useBase;
+uniform int gridHeight;
 uniform float ratio;
 uniform float minPresence;
 out vec4 fragColor;
@@ -510,12 +606,48 @@ void main()
     ivec2 at = ivec2( gl_FragCoord.xy );
     float p = texelFetch( body, at, 0 ).r;
     vec4 past = texelFetch( previous, at, 0 );
-    bool tracked = texelFetch( region, ivec2( 1, 0 ), 0 ).y > 0.5 &&
-                   texelFetch( presence, ivec2( 0, 0 ), 0 ).r > minPresence;
+    int slot = at.y / gridHeight;
+    bool tracked = texelFetch( region, ivec2( 1, slot ), 0 ).y > 0.5 &&
+                   texelFetch( presence, ivec2( 0, slot ), 0 ).r > minPresence;
     float smoothed = p;
     if ( tracked && past.b > 0.5 ) smoothed = p + ( past.g - p ) * ( uncertainty( p ) * ratio );
     float value = useBase != 0 ? max( smoothed, texelFetch( base, at, 0 ).r ) : smoothed;
     fragColor = vec4( value, smoothed, tracked ? 1.0 : 0.0, 0.0 );
+}
+)GLSL";
+
+// Rows of one texture copied into rows firstRow on of the target (drawn into only those rows).
+const char kPoseCopyRowsFS[] = R"GLSL(#version 410 core
+uniform sampler2D src;
+uniform int firstRow;
+out vec4 fragColor;
+void main()
+{
+    fragColor = texelFetch( src, ivec2( gl_FragCoord.xy ) - ivec2( 0, firstRow ), 0 );
+}
+)GLSL";
+
+// The slots' smoothed bodies (green of kPoseSmoothMaskFS's stacked grids, `slots` of
+// gridHeight rows) laid over each other and over the red of `base`, the larger kept at each
+// texel: (that, the larger body alone, 1 when any slot is tracked, 0).
+const char kPoseCombineFS[] = R"GLSL(#version 410 core
+uniform sampler2D bodies;
+uniform sampler2D base;
+uniform int slots;
+uniform int gridHeight;
+out vec4 fragColor;
+void main()
+{
+    ivec2 at = ivec2( gl_FragCoord.xy );
+    float body = 0.0;
+    float tracked = 0.0;
+    for ( int s = 0; s < slots; ++s )
+    {
+        vec4 v = texelFetch( bodies, at + ivec2( 0, s * gridHeight ), 0 );
+        body = max( body, v.g );
+        tracked = max( tracked, v.b );
+    }
+    fragColor = vec4( max( body, texelFetch( base, at, 0 ).r ), body, tracked, 0.0 );
 }
 )GLSL";
 
