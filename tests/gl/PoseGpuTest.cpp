@@ -423,10 +423,11 @@ TEST_F(PoseGpu, TrackingTakesTheLandmarksWhilePresent) {
   passes.Release();
 }
 
-// Landmarks (195 values) whose auxiliary points 33 and 34, found in `region`, fall on the hips
-// and the size point given in 0..1 of the frame.
+// Landmarks (195 values) found in `region` whose auxiliary points 33 and 34 fall on the hips and
+// the size point given in 0..1 of the frame, and whose body points stand around the hips in a
+// pose of their own (`pose`: one person's points are the same whatever the region).
 std::vector<float> LandmarksFor(std::mt19937& rng, const RefRegion& region, double hipX, double hipY, double topX,
-                                double topY, int w, int h) {
+                                double topY, int pose, int w, int h) {
   const double c = std::cos(region.angle), s = std::sin(region.angle), side = region.w * w;
   auto local = [&](double x, double y, float* u, float* v) {
     const double dx = (x - region.cx) * w, dy = (y - region.cy) * h;
@@ -436,7 +437,14 @@ std::vector<float> LandmarksFor(std::mt19937& rng, const RefRegion& region, doub
   float u0, v0, u1, v1;
   local(hipX, hipY, &u0, &v0);
   local(topX, topY, &u1, &v1);
-  return LandmarkValues(rng, u0, v0, u1, v1);
+  std::vector<float> values = LandmarkValues(rng, u0, v0, u1, v1);
+  const double reach = std::hypot((topX - hipX) * w, (topY - hipY) * h);
+  for (int n = 0; n < qelfx::segment::kPoseBodyPoints; ++n) {
+    const double px = hipX * w + reach * 0.6 * std::sin(1.7 * n + 2.1 * pose);
+    const double py = hipY * h + reach * (0.6 * std::cos(1.3 * n + 1.1 * pose) - 0.5);
+    local(px / w, py / h, &values[5 * n], &values[5 * n + 1]);
+  }
+  return values;
 }
 
 TEST_F(PoseGpu, SlotsFollowTheirOwnPeople) {
@@ -461,8 +469,10 @@ TEST_F(PoseGpu, SlotsFollowTheirOwnPeople) {
   };
   const Spot none{-1, -1};
   const Spot a{0.12, 0.7}, b{0.37, 0.72}, c{0.87, 0.7}, d{0.62, 0.7};
-  // A walks in front of D: their squares overlap by 0.5 and by 0.6, under sameBody.
-  const Spot aNear{0.62 - 0.094, 0.7}, aPast{0.62 + 0.07, 0.7};
+  // A walks in front of D: their squares overlap by 0.5 and more, but their poses differ.
+  const Spot aNear{0.62 - 0.094, 0.7}, aPast{0.62 + 0.03, 0.7};
+  // Each person's pose: A's wherever A walks.
+  auto PoseOf = [&](const Spot& p) { return p.y == 0.72 ? 1 : p.x == d.x ? 3 : p.x == c.x ? 2 : 0; };
   const Step steps[] = {
       {"three found at once", 8, {a, b, c}, {none, none, none, none}, {0, 0, 0, 0}, true, "012-"},
       {"followed; not a search frame, a fourth waits", 8, {d}, {{0.14, 0.7}, b, c, none}, {0.9f, 0.8f, 0.7f, 0}, false,
@@ -476,6 +486,8 @@ TEST_F(PoseGpu, SlotsFollowTheirOwnPeople) {
       {"and past", 1, {}, {aPast, b, none, d}, {0.9f, 0.8f, 0, 0.85f}, true, "LL-L"},
       {"one leaves, a newcomer takes the first free slot", 1, {c}, {aPast, b, none, d}, {0.9f, 0.3f, 0, 0.85f}, true,
        "L0-L"},
+      {"landmarks of one person in two slots however their regions move: the less present one freed", 1, {},
+       {aPast, d, none, d}, {0.9f, 0.8f, 0, 0.85f}, true, "L--L"},
   };
   PosePasses passes;
   std::string error;
@@ -504,7 +516,8 @@ TEST_F(PoseGpu, SlotsFollowTheirOwnPeople) {
     std::vector<std::vector<float>> presences;
     for (int k = 0; k < kPosePeople; ++k) {
       const Spot& p = step.on[k];
-      values[k] = p.x < 0 ? std::vector<float>(195, 0.0f) : LandmarksFor(rng, regions[k], p.x, p.y, p.x, p.y - up, w, h);
+      values[k] = p.x < 0 ? std::vector<float>(195, 0.0f)
+                          : LandmarksFor(rng, regions[k], p.x, p.y, p.x, p.y - up, PoseOf(p), w, h);
       presences.push_back({step.presence[k]});
     }
     Upload(Stacked(values), landmarks);

@@ -190,6 +190,7 @@ void PosePasses::SetSlotUniforms(ShaderProgram& p, int frameWidth, int frameHeig
   p.SetFloat("inputSize", static_cast<float>(kPoseLandmarkSize));
   p.SetFloat("minPresence", options_.minPresence);
   p.SetFloat("margin", options_.regionMargin);
+  p.SetFloat("minOverlap", options_.minOverlap);
   p.SetFloat("sameBody", options_.sameBody);
   p.SetInt("search", options_.searchInterval <= 1 || frames_ % options_.searchInterval == 0 ? 1 : 0);
 }
@@ -323,10 +324,7 @@ void PosePasses::Track(const GpuTensor& landmarks, const GpuTensor& presence, in
             {"previous", 1, regions_[current_].Texture()},
             {"landmarks", 2, landmarks.Texture()},
             {"presence", 3, presence.Texture()}},
-           [&](ShaderProgram& p) {
-             SetSlotUniforms(p, frameWidth, frameHeight);
-             p.SetFloat("minOverlap", options_.minOverlap);
-           });
+           [&](ShaderProgram& p) { SetSlotUniforms(p, frameWidth, frameHeight); });
   current_ = next;
   ++frames_;
 }

@@ -44,10 +44,10 @@
 // DetectionRegion() is 3 x kPosePeople, a detection a row, best first: texels 0 and 1 a region,
 // texel 2 the box of the anchor it was found around (xmin, ymin, xmax, ymax in 0..1 of the
 // detector's square; zeros when the row found nobody).
-// A region is two RGBA32F texels, a slot a row of Region() (2 x kPosePeople): texel 0 (centre x,
-// centre y, width, height) in 0..1 of the frame, y down from the top (width * frame width ==
-// height * frame height: a square in pixels), texel 1 (angle in radians, valid 0/1, 1 when it
-// came from landmarks, score).
+// A region is two RGBA32F texels: texel 0 (centre x, centre y, width, height) in 0..1 of the
+// frame, y down from the top (width * frame width == height * frame height: a square in pixels),
+// texel 1 (angle in radians, valid 0/1, 1 when it came from landmarks, score). Region() holds a
+// slot a row (2 x kPosePeople).
 // Landmarks() is 33 x kPosePeople RGBA32F, a slot a row: x, y in 0..1 of the frame (y down;
 // points outside the frame fall outside 0..1), z at the scale of x, visibility in 0..1; an empty
 // slot's row (0, 0, 0, -1) at every point.
@@ -93,22 +93,21 @@ LetterboxPadding LetterboxOf(int frameWidth, int frameHeight);
 struct PoseOptions {
   float minDetectionScore = 0.5f;   // a detection counts from this score on
   float scoreClip = 100.0f;         // logits are clipped to +-this before the sigmoid
-  float minOverlap = 0.3f;          // detections overlapping the best more than this are blended
+  float minOverlap = 0.3f;          // detections overlapping the best more than this are blended,
+                                    // and bodies this much are one person's
   float regionMargin = 1.25f;       // the region's side: twice centre -> scale point, times this
   float minPresence = 0.5f;         // landmarks count when the presence score is above this
   int heatmapKernel = 7;            // the heatmap cells around a point that refine it
   float minHeatmapConfidence = 0.5f;
   float maskSmoothing = 0.7f;       // the share of the last frame's mask a wholly unsure texel keeps
-  // Two followed slots whose regions overlap more than this are on one person (the lower presence
-  // is freed). Not minOverlap: the squares of two people side by side, each some 1.25 times a
-  // body high, overlap by 0.3 once their hips are two thirds of a body apart, and by more while
-  // one walks in front of the other; one person's two slots converge on the same landmarks.
-  float sameBody = 0.7f;
   // While somebody is followed and a slot is free, the detector runs in one frame of this many
   // (the first after the tracking is reset, then every searchInterval-th): a newcomer joins
   // within that many frames, and one person followed costs a detector run only now and then.
   // While nobody is followed it runs every frame.
   int searchInterval = 8;
+  // Two followed slots whose landmarks (nose, shoulders, wrists, hips, ankles) lie on average
+  // within this share of the smaller region's side of each other follow one person.
+  float sameBody = 0.1f;
 };
 
 class PosePasses {
@@ -140,11 +139,14 @@ class PosePasses {
   // row (not valid when no anchor is left that reaches the score). 4 + 4 * kPosePeople passes.
   void Detect(const GpuTensor& regressors, const GpuTensor& scores, int frameWidth, int frameHeight);
   // Moves to the next frame, a slot at a time: a slot whose landmarks (stacked, a slot a row)
-  // were present in its current region follows them; of two such slots on one person
-  // (Options().sameBody) the less present is freed; in a searching frame (Options().searchInterval)
-  // the free slots take the rows of DetectionRegion() as it is now that overlap no followed
-  // slot's region by more than Options().minOverlap (a followed person found again), the first
-  // free slot the best such detection; other slots are not valid.
+  // were present in its current region follows them; of two such slots on one person (their
+  // landmarks agreeing, Options().sameBody) the less present one is freed; in a searching frame
+  // (Options().searchInterval) the free slots take the rows of DetectionRegion() as it is now
+  // whose body is no followed slot's (a followed person found again: the middle halves of their
+  // squares overlap by more than Options().minOverlap), the first free slot the best such
+  // detection; other slots are not valid. The middle half, not the whole square: squares some
+  // 1.25 times a body high overlap by 0.3 once two people side by side have their hips two
+  // thirds of a body apart (with whole squares a person passed by a walker was not taken back).
   void Track(const GpuTensor& landmarks, const GpuTensor& presence, int frameWidth, int frameHeight);
   // Forgets the tracked regions: the next Track() takes the detector's.
   void ResetTracking();

@@ -247,9 +247,11 @@ void main()
 // following their own person this frame, and whether this frame takes new detections. A slot is
 // followed while its region of the last frame was valid and its landmarks there were present:
 // its auxiliary points 33 (centre) and 34 (size and direction), taken from that region into the
-// frame, give its region. Of two followed slots whose regions overlap by more than sameBody
-// (intersection over union of their squares) the one of lower presence is freed (the lower slot
-// wins a tie): both follow one person. Free slots take new detections only in a frame that
+// frame, give its region. Two followed slots whose landmarks agree (nose, shoulders, wrists,
+// hips and ankles on average within sameBody of the smaller region's side) follow one person:
+// the less present one is freed (the higher slot on a tie). Their regions alone cannot tell: two
+// people crossing overlap as much, but each keeps a pose of its own, until the one behind is
+// hidden and its slot's landmarks land on the other. Free slots take new detections only in a frame that
 // searches: while nobody is followed, or in the frames the caller marks (search). Tensors in the
 // stacked layout, slot s in row s: landmarks 49 x slots texels (five channels a point: x, y, z
 // in pixels of the square input, visibility and presence logits), presence 1 x slots.
@@ -262,6 +264,7 @@ void main()
   "uniform float inputSize;\n" \
   "uniform float minPresence;\n" \
   "uniform float margin;\n" \
+  "uniform float minOverlap;\n" \
   "uniform float sameBody;\n" \
   "uniform int search;\n" \
   "float channel( int s, int k )\n" \
@@ -272,17 +275,26 @@ void main()
   "{\n" \
   "    return vec2( channel( s, 5 * n ), channel( s, 5 * n + 1 ) ) / inputSize;\n" \
   "}\n" \
-  "// A region's square (centre, size) as a box.\n" \
-  "vec4 squareBox( vec4 rect )\n" \
+  "// The body in a region: the middle half of its square (centre, size), as a box. The squares\n" \
+  "// themselves, some 1.25 times a body high, overlap by 0.3 once two people's hips are two\n" \
+  "// thirds of a body apart, side by side.\n" \
+  "vec4 bodyBox( vec4 rect )\n" \
   "{\n" \
-  "    return vec4( rect.xy - 0.5 * rect.zw, rect.xy + 0.5 * rect.zw );\n" \
+  "    return vec4( rect.xy - 0.25 * rect.zw, rect.xy + 0.25 * rect.zw );\n" \
   "}\n" \
+  "bool overlapping( vec4 a, vec4 b )\n" \
+  "{\n" \
+  "    return overlap( bodyBox( a ), bodyBox( b ) ) > minOverlap;\n" \
+  "}\n" \
+  "// The points two slots' landmarks are compared by.\n" \
+  "const int kPoints[9] = int[9]( 0, 11, 12, 15, 16, 23, 24, 27, 28 );\n" \
   "struct Slots\n" \
   "{\n" \
   "    bool kept[kSlots];\n" \
   "    vec4 rect[kSlots];\n" \
   "    float angle[kSlots];\n" \
   "    float score[kSlots];\n" \
+  "    vec2 points[kSlots * 9];\n" \
   "    int free;\n" \
   "    bool searching;\n" \
   "};\n" \
@@ -298,6 +310,7 @@ void main()
   "                    regionFromPoints( regionToFrame( point( s, 33 ), prevRect, prevInfo.x ),\n" \
   "                                      regionToFrame( point( s, 34 ), prevRect, prevInfo.x ), frameSize, margin,\n" \
   "                                      t.rect[s], t.angle[s] );\n" \
+  "        for ( int n = 0; n < 9; ++n ) t.points[s * 9 + n] = regionToFrame( point( s, kPoints[n] ), prevRect, prevInfo.x ) * frameSize;\n" \
   "    }\n" \
   "    bool merged[kSlots];\n" \
   "    for ( int s = 0; s < kSlots; ++s )\n" \
@@ -307,7 +320,10 @@ void main()
   "        {\n" \
   "            if ( u == s || !t.kept[s] || !t.kept[u] ) continue;\n" \
   "            bool stronger = t.score[u] > t.score[s] || ( t.score[u] == t.score[s] && u < s );\n" \
-  "            if ( stronger && overlap( squareBox( t.rect[s] ), squareBox( t.rect[u] ) ) > sameBody ) merged[s] = true;\n" \
+  "            if ( !stronger ) continue;\n" \
+  "            float apart = 0.0;\n" \
+  "            for ( int n = 0; n < 9; ++n ) apart += length( t.points[s * 9 + n] - t.points[u * 9 + n] ) / 9.0;\n" \
+  "            if ( apart < sameBody * min( t.rect[s].z, t.rect[u].z ) * frameSize.x ) merged[s] = true;\n" \
   "        }\n" \
   "    }\n" \
   "    t.free = 0;\n" \
@@ -321,13 +337,12 @@ void main()
   "}\n"
 
 // The frame's regions, a slot a row: a followed slot's from its landmarks (from landmarks 1,
-// score its presence); the free slots, in a searching frame, take the detections (rows of
-// `detection`, best first) that overlap no followed slot's region by more than minOverlap (those
-// are a followed person found again), the first free slot the first such detection; any other
-// slot is not valid.
+// score its presence); the free slots, in a searching
+// frame, take the detections (rows of `detection`, best first) whose body is no followed slot's
+// (those are a followed person found again), the first free slot the first such detection; any
+// other slot is not valid.
 const char kPoseTrackFS[] = "#version 410 core\n" QEL_POSE_REGION_GLSL QEL_POSE_OVERLAP_GLSL QEL_POSE_SLOTS_GLSL
     R"GLSL(uniform sampler2D detection;
-uniform float minOverlap;
 out vec4 fragColor;
 void main()
 {
@@ -353,7 +368,7 @@ void main()
         bool known = false;
         for ( int s = 0; s < kSlots; ++s )
         {
-            if ( t.kept[s] && overlap( squareBox( rect ), squareBox( t.rect[s] ) ) > minOverlap ) known = true;
+            if ( t.kept[s] && overlapping( rect, t.rect[s] ) ) known = true;
         }
         if ( known ) continue;
         if ( rank == 0 )
