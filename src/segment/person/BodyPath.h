@@ -2,22 +2,30 @@
 
 // The whole-body path of the person segmentation: the pose detector and landmark network with
 // the tracking passes around them (segment/person/PoseRegion.h), run a frame at a time in that header's
-// order. It finds one whole body as far from the camera as the models' own runtime does, which
-// depends on the picture (on 16:9 test frames the footballer of tests/data/pose down to a quarter
-// of the frame's height, the basketball player to some 0.33), where the selfie network finds only
-// faces and shoulders near the camera; its mask is laid over the selfie
-// network's grid and the larger of the two kept, so the guided key downstream sees one mask.
+// order. It follows up to kPosePeople whole bodies (a band on a stage), each in a slot of its
+// own, each found as far from the camera as the models' own runtime finds one, which depends on
+// the picture (on 16:9 test frames the footballer of tests/data/pose down to a quarter of the
+// frame's height, the basketball player to some 0.33), where the selfie network finds only faces
+// and shoulders near the camera; their masks are laid over the selfie network's grid and the
+// largest kept, so the guided key downstream sees one mask.
+//
+// Until the network runner takes a batch, the landmark network runs once a slot (each run drawn
+// only when its slot holds somebody) and its outputs are copied into stacked textures, slot b in
+// rows b * h on, that the passes after read in one draw each. A frame issues 507 draws; the GPU
+// draws 109 of them with one person tracked (210 in every eighth frame, when the detector looks
+// for more while a slot is free) and 406 with four, the detector skipped.
 //
 // The grid is the selfie network's own 256 x 144 (GuidedUpsample's guide): the guided filter fits
 // its model on that grid, so a finer one would be averaged away before the key. Even a body a
 // third of the frame high spans 48 rows of it, its limbs two to four texels; the filter puts the
 // outline back on the colour edge inside each texel.
 //
-// The body's own mask is smoothed over time on that grid before the two are combined, as the
+// Each body's own mask is smoothed over time on that grid before they are combined, as the
 // models' runtime smooths its segmentation: where the network is unsure of a texel (near 0.5) it
 // keeps much of the last frame's value, where it is sure little (PosePasses::SmoothMask). A frame
-// where nobody is tracked starts it afresh. In such a frame the landmark network is not drawn at
-// all (the GPU skips it on a query, PosePasses::BeginLandmarks) and the mask is the selfie one.
+// where its slot tracks nobody starts it afresh. An empty slot's landmark network is not drawn at
+// all (the GPU skips it on a query, PosePasses::BeginLandmarks); with nobody the mask is the
+// selfie one.
 //
 // It is made a piece a frame, like the selfie path (PersonSegmenter.h): the two models loaded,
 // each network's programs compiled one a frame, its passes run a budget a frame, then the tracking

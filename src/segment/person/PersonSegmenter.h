@@ -61,8 +61,9 @@ class PersonSegmenter {
   // The mask the key used in the last frame: the network's and the whole body's, the larger at
   // each texel (the network's own while there is no body path).
   GLuint KeyMask() const { return body_.Ready() ? body_.Mask().Texture() : network_.Output().Texture(); }
-  // The whole-body path: whether it runs, why not, and the 33 body points of the last frame
-  // (segment/person/PoseRegion.h's Landmarks() layout; read it, nothing else draws there).
+  // The whole-body path: whether it runs, why not, and the 33 body points of each person
+  // tracked in the last frame, a row a slot (segment/person/PoseRegion.h's Landmarks() layout;
+  // read it, nothing else draws there).
   bool BodyReady() const { return body_.Ready(); }
   bool BodyFailed() const { return bodyFailed_; }
   const RenderTarget& BodyLandmarks() const { return body_.Landmarks(); }
