@@ -11,7 +11,7 @@
 //
 // Until the network runner takes a batch, the landmark network runs once a slot (each run drawn
 // only when its slot holds somebody) and its outputs are copied into stacked textures, slot b in
-// rows b * h on, that the passes after read in one draw each. A frame issues 507 draws; the GPU
+// rows b * h on, that the passes after read in one draw each. A frame submits 507 draws; the GPU
 // draws 109 of them with one person tracked (210 in every eighth frame, when the detector looks
 // for more while a slot is free) and 406 with four, the detector skipped.
 //
