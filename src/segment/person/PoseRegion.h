@@ -89,7 +89,8 @@ struct LetterboxPadding {
 };
 LetterboxPadding LetterboxOf(int frameWidth, int frameHeight);
 
-// The numbers the models' own runtime uses with this pair of networks.
+// The numbers the models' own runtime uses with this pair of networks, and (the last two) the
+// slots' own.
 struct PoseOptions {
   float minDetectionScore = 0.5f;   // a detection counts from this score on
   float scoreClip = 100.0f;         // logits are clipped to +-this before the sigmoid
