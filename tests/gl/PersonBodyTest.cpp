@@ -15,6 +15,7 @@
 
 #include "effects/IMAG_Florrin.h"
 #include "ffglhost/Image.h"
+#include "samples/BodyFrame.h"
 #include "segment/model/EmbeddedModel.h"
 #include "support/EngineHarness.h"
 #include "support/GlObjects.h"
@@ -360,6 +361,213 @@ TEST_F(PersonBody, AMovingCutOutIsFollowedAndFoundAgainWhenItComesBack) {
     EXPECT_GE(iou, 0.6) << "frame " << i << ", offset " << offsets[i];
   }
   std::printf("moving cut-out: worst IoU %.4f over %zu frames\n", worstIou, inputs.size());
+}
+
+// Band frames: the two photos' people cut out by the runtime's masks and stood on the picture
+// without people (samples::MakeBandFrame), later ones in front.
+struct Stand {
+  const char* photo;  // in tests/data/pose
+  float share, x, bottom;
+};
+struct Band {
+  std::vector<ffglhost::Image> photos, cuts;
+  ffglhost::Image frame, keyed;
+  std::vector<ffglhost::Image> seen;  // each one's mask as seen
+};
+bool MakeBand(const std::vector<Stand>& stands, int w, int h, Band* band) {
+  const ffglhost::Image room = Load("pose/stuff_320x240.png");
+  band->photos.resize(stands.size());
+  band->cuts.resize(stands.size());
+  std::vector<samples::BodyPlacement> people;
+  for (size_t i = 0; i < stands.size(); ++i) {
+    band->photos[i] = Load(std::string("pose/") + stands[i].photo + ".png");
+    band->cuts[i] = Load(std::string("pose/") + stands[i].photo + ".mask.png");
+    people.push_back({&band->photos[i], &band->cuts[i], {w, h, stands[i].share, stands[i].x}, stands[i].bottom});
+  }
+  std::string error;
+  const bool made = samples::MakeBandFrame(people, room, &band->frame, &band->keyed, &band->seen, &error);
+  EXPECT_TRUE(made) << error;
+  return made;
+}
+// The alpha of a keyed picture (top row first) as a plane, bottom row first.
+Plane KeyedPlane(const ffglhost::Image& keyed) {
+  Plane p{keyed.width, keyed.height, std::vector<float>(static_cast<size_t>(keyed.width) * keyed.height)};
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) p.v[static_cast<size_t>(y) * p.w + x] = keyed.Pixel(x, p.h - 1 - y)[3] / 255.0f;
+  return p;
+}
+// The share of a person's seen pixels that the key keeps (at 0.5).
+double Covered(const Plane& keyed, const Plane& person) {
+  size_t in = 0, kept = 0;
+  for (size_t i = 0; i < person.v.size(); ++i) {
+    if (person.v[i] <= 0.5f) continue;
+    ++in;
+    kept += keyed.v[i] > 0.5f;
+  }
+  return in > 0 ? static_cast<double>(kept) / static_cast<double>(in) : 1.0;
+}
+
+TEST_F(PersonBody, EveryPersonOfABandIsKeyed) {
+  // Three and four people 40 to 70% of the frame high, one partly in front of another, one cut
+  // by the edge; the truth is the union of their cut-outs. The detector finds at once only some
+  // of a band (tests/gl/PoseReachTest.cpp); the others join in the next search frames, with the
+  // people followed painted out of its input: four frames after the body path is ready, the
+  // first two bands had one person keyed not at all; after 40 every person is, each one's seen
+  // pixels covered by at least `minCovered`. `behind` (-1: none) is a person half hidden
+  // behind another whom the detector never scores to 0.5, keyed only where the selfie network
+  // and the others' masks reach (0.43 of him). Measured after each row: IoU with the union, mean
+  // outline distance, the least covered of the others.
+  struct Case {
+    const char* name;
+    std::vector<Stand> band;
+    int behind;
+    double minIou, maxMeanOutline, minCovered;
+  };
+  const Case cases[] = {
+      {"three apart",
+       {{"messi5_274x171", 0.5f, 0.15f, 0.9f}, {"messi5_274x171", 0.5f, 0.5f, 0.9f}, {"messi5_274x171", 0.5f, 0.85f, 0.9f}},
+       -1, 0.88, 2.0, 0.9},  // .905 1.23 .941
+      {"three, one in front of another",
+       {{"messi5_274x171", 0.5f, 0.2f, 0.9f}, {"messi5_274x171", 0.5f, 0.55f, 0.85f}, {"messi5_274x171", 0.6f, 0.72f, 0.95f}},
+       -1, 0.84, 4.0, 0.85},  // .863 2.79 .893
+      {"four, one in front of another, one cut by the edge",
+       {{"basketball1_320x240", 0.6f, 0.2f, 0.9f}, {"basketball1_320x240", 0.65f, 0.58f, 0.95f},
+        {"messi5_274x171", 0.5f, 0.45f, 0.88f}, {"messi5_274x171", 0.55f, 0.97f, 0.9f}},
+       1, 0.76, 5.0, 0.9},  // .786 3.74 .942
+  };
+  const int w = 640, h = 360;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Band band;
+    ASSERT_TRUE(MakeBand(c.band, w, h, &band));
+    const Plane truth = KeyedPlane(band.keyed);
+    Florrin ai;
+    EngineHarness host(ai, w, h);
+    const GLuint input = host.MakeInput(w, h, Opaque(band.frame));
+    ASSERT_NO_FATAL_FAILURE(SegmentStill(host, ai, input));
+    double time = 10.0;
+    for (int k = 0; k < 36; ++k) ASSERT_TRUE(host.Frame(input, time += 1.0 / 30));
+    const Plane keyed = AlphaPlane(ReadTexture(ai.Segmenter().Keyed().Texture(), w, h), w, h);
+    const Agreement a = Compare(keyed, truth);
+    double least = 1;
+    std::string covered;
+    for (size_t i = 0; i < band.seen.size(); ++i) {
+      const double share = Covered(keyed, MaskPlane(band.seen[i]));
+      if (static_cast<int>(i) != c.behind) least = std::min(least, share);
+      covered += " " + std::to_string(share).substr(0, 5);
+    }
+    std::printf("%s: IoU %.4f, outline distance mean %.2f px, max %.1f px; each person covered:%s\n", c.name, a.iou,
+                a.meanOutline, a.maxOutline, covered.c_str());
+    EXPECT_GE(a.iou, c.minIou);
+    EXPECT_LE(a.meanOutline, c.maxMeanOutline);
+    EXPECT_GE(least, c.minCovered);
+  }
+}
+
+TEST_F(PersonBody, ABandIsFollowedPersonByPersonWhileOneWalksInFrontOfAnother) {
+  // A clip: two people standing (0 apart at the left, 1 in the middle), a third walking from the
+  // right across the frame in front of the middle one, and a fourth coming in at the right edge
+  // while the others are followed. Once the band has joined (over the first search frames),
+  // every frame keeps everyone seen: each one's seen pixels covered by 0.75 (0.78 to 0.99
+  // measured), little keyed outside the people (no blob where one joins: at most 0.2 of the
+  // people's area, 0.196 measured while the walker moves, 0.07 when the fourth joins). A slot
+  // stays on the person it took (its hips keep their offset from that person's centre within 5%
+  // of the width), except the two crossing while they overlap: the one behind is hidden and its
+  // slot's landmarks land on the walker, one of the two slots is freed, and the one behind is
+  // taken back within a search interval once the walker has passed (5 frames here).
+  const int w = 640, h = 360;
+  constexpr int kStill = 24, kWalk = 30;
+  auto standsAt = [&](int f) {
+    const float t = static_cast<float>(std::clamp(f - kStill, 0, kWalk)) / kWalk;
+    std::vector<Stand> band = {{"basketball1_320x240", 0.6f, 0.15f, 0.9f},
+                               {"messi5_274x171", 0.5f, 0.55f, 0.88f},
+                               {"messi5_274x171", 0.55f, 0.88f - 0.58f * t, 0.95f}};
+    if (f >= kStill + kWalk / 2) {
+      const float in = static_cast<float>(std::min(f - kStill - kWalk / 2, 10)) / 10;
+      band.push_back({"messi5_274x171", 0.45f, 1.12f - 0.25f * in, 0.9f});
+    }
+    return band;
+  };
+  const int frames = kStill + kWalk + 8;
+  Florrin ai;
+  EngineHarness host(ai, w, h);
+  std::vector<GLuint> inputs;
+  std::vector<Band> bands(static_cast<size_t>(frames));
+  for (int f = 0; f < frames; ++f) {
+    ASSERT_TRUE(MakeBand(standsAt(f), w, h, &bands[static_cast<size_t>(f)]));
+    inputs.push_back(host.MakeInput(w, h, Opaque(bands[static_cast<size_t>(f)].frame)));
+  }
+  SetParam(ai, "Mask_Source", kPersonAi);
+  double time = 1.0;
+  host.FramesUntilPersonReady(inputs[0], &time, true);
+  ASSERT_TRUE(ai.Segmenter().BodyReady()) << ai.Segmenter().FailReason();
+  constexpr int kSlots = qelfx::segment::kPosePeople;
+  std::vector<int> person(kSlots, -1);  // whom each slot took
+  std::vector<double> offset(kSlots, 0.0);
+  double leastCovered = 1, mostOutside = 0;
+  int joined = -1, crossed = -1, takenBack = -1;
+  for (int f = 0; f < frames; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    ASSERT_TRUE(host.Frame(inputs[static_cast<size_t>(f)], time += 1.0 / 30));
+    const Band& band = bands[static_cast<size_t>(f)];
+    const std::vector<Stand> stands = standsAt(f);
+    const bool crossing = std::fabs(stands[2].x - stands[1].x) < 0.15f;
+    if (!crossing && stands[2].x < stands[1].x && crossed < 0) crossed = f;
+    const Plane keyed = AlphaPlane(ReadTexture(ai.Segmenter().Keyed().Texture(), w, h), w, h);
+    const Plane truth = KeyedPlane(band.keyed);
+    const Texels points = ReadTexture(ai.Segmenter().BodyLandmarks().Texture(), 33, kSlots);
+    int followed = 0;
+    for (int k = 0; k < kSlots; ++k) {
+      const float* row = &points[static_cast<size_t>(k) * 33 * 4];
+      if (row[3] < 0) {  // an empty slot
+        person[k] = -1;
+        continue;
+      }
+      ++followed;
+      const double hipX = (row[23 * 4] + row[24 * 4]) / 2;
+      const bool onItsOwn =
+          person[k] >= 0 && std::fabs(hipX - stands[static_cast<size_t>(person[k])].x - offset[k]) < 0.05;
+      if (person[k] >= 0 && !onItsOwn) {
+        EXPECT_TRUE(crossing && person[k] >= 1 && person[k] <= 2)
+            << "slot " << k << " left person " << person[k] << " (hips at " << hipX << ")";
+      }
+      if (!onItsOwn) {
+        // Newly taken (or moved in the crossing): the person whose centre is nearest.
+        int nearest = 0;
+        for (size_t i = 1; i < stands.size(); ++i)
+          if (std::fabs(stands[i].x - hipX) < std::fabs(stands[nearest].x - hipX)) nearest = static_cast<int>(i);
+        person[k] = nearest;
+        offset[k] = hipX - stands[static_cast<size_t>(nearest)].x;
+        if (nearest == 3 && joined < 0) joined = f;
+        if (nearest == 1 && crossed >= 0 && takenBack < 0) takenBack = f;
+        std::printf("frame %d: slot %d takes person %d (hips %.3f)\n", f, k, nearest, hipX);
+      }
+    }
+    if (f < kStill - 8) continue;  // the band joins over the first search frames
+    // While the one behind is hidden and not yet taken back, the two crossing share a slot.
+    EXPECT_GE(followed, crossing || (crossed >= 0 && takenBack < 0) ? 2 : 3);
+    for (size_t i = 0; i < band.seen.size(); ++i) {
+      if (stands[i].x > 0.95f) continue;  // coming in, not taken yet
+      const double share = Covered(keyed, MaskPlane(band.seen[i]));
+      leastCovered = std::min(leastCovered, share);
+      EXPECT_GE(share, 0.75) << "person " << i;
+    }
+    size_t outside = 0, in = 0;
+    for (size_t i = 0; i < truth.v.size(); ++i) {
+      in += truth.v[i] > 0.5f;
+      outside += keyed.v[i] > 0.5f && truth.v[i] <= 0.5f;
+    }
+    const double share = static_cast<double>(outside) / static_cast<double>(std::max<size_t>(in, 1));
+    mostOutside = std::max(mostOutside, share);
+    EXPECT_LE(share, 0.2) << "keyed outside the people";
+  }
+  std::printf("walking band: the least covered person %.3f, the most keyed outside %.3f of the people; the walker "
+              "passed at frame %d, the one behind taken back at %d, the fourth joined at %d\n",
+              leastCovered, mostOutside, crossed, takenBack, joined);
+  EXPECT_GE(joined, 0) << "the one coming in was not taken";
+  ASSERT_GE(crossed, 0);
+  EXPECT_GE(takenBack, crossed);
+  EXPECT_LE(takenBack, crossed + qelfx::segment::PoseOptions{}.searchInterval + 2);
 }
 
 TEST_F(PersonBody, ADamagedPoseModelLeavesTheSelfieNetworkAndSaysWhyOnce) {

@@ -65,6 +65,23 @@ FloatMap Vector(const std::vector<float>& v, int w = 1, int c = -1) {
   return m;
 }
 
+using qelfx::segment::kPosePeople;
+
+// Values of one slot a row in the stacked layout (slot b in row b): kPosePeople x 1 x n, the
+// slots not given zeros.
+FloatMap Stacked(const std::vector<std::vector<float>>& rows) {
+  const size_t n = rows.front().size();
+  FloatMap m(kPosePeople, 1, static_cast<int>(n));
+  for (size_t b = 0; b < rows.size(); ++b)
+    for (size_t i = 0; i < n; ++i) m.v[b * n + i] = rows[b][i];
+  return m;
+}
+
+// The landmark target read back: a row of 33 points a slot.
+Texels LandmarkTexels(const PosePasses& passes) {
+  return TextureTexels(passes.LandmarkTarget().Texture(), qelfx::segment::kPoseBodyPoints, kPosePeople);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Synthetic detector outputs
 
@@ -255,7 +272,94 @@ TEST_F(PoseGpu, DetectionRegionMatchesTheReference) {
       EXPECT_GT(std::hypot(top.cx - want.cx, top.cy - want.cy), 1e-3) << c.name;
     }
   }
-  EXPECT_EQ(passes.PassCount(), 5 * 2 * 8);
+  EXPECT_EQ(passes.PassCount(), 5 * 2 * (4 + 4 * qelfx::segment::kPosePeople));
+  passes.Release();
+}
+
+TEST_F(PoseGpu, DetectionsKeepEveryPersonApart) {
+  // People on a 16:9 frame, each as its hips, its size point and its face box (0.08 of the
+  // square, near the top of the body), with the logit of its best anchor; `members` more anchors
+  // around that face. Two faces side by side 0.667 of a box apart overlap by 0.2, under the
+  // runtime's 0.3: two people. `between` adds an anchor halfway between the first two faces
+  // (0.5 with each): the first person's round takes it, so the second one's blend must not.
+  struct Person {
+    double hipX, hipY, topX, topY, faceDx;
+    float logit;
+    int members;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Person> people;
+    bool between;
+  };
+  const double side = 0.08;
+  const Case cases[] = {
+      {"a band of four", {{0.2, 0.7, 0.21, 0.35, 0, 2.0f, 2}, {0.42, 0.68, 0.4, 0.3, 0, 3.0f, 1},
+                          {0.62, 0.72, 0.63, 0.4, 0, 1.5f, 3}, {0.85, 0.7, 0.84, 0.33, 0, 2.5f, 0}}, false},
+      {"five, the weakest left out", {{0.1, 0.7, 0.1, 0.4, 0, 2.0f, 1}, {0.3, 0.7, 0.3, 0.4, 0, 3.0f, 1},
+                                      {0.5, 0.7, 0.5, 0.4, 0, 0.4f, 1}, {0.7, 0.7, 0.7, 0.4, 0, 2.2f, 1},
+                                      {0.9, 0.7, 0.9, 0.4, 0, 1.0f, 1}}, false},
+      {"one in front of another", {{0.45, 0.7, 0.45, 0.35, 0, 3.0f, 1}, {0.5, 0.72, 0.5, 0.36, 0.667 * side, 2.0f, 1},
+                                   {0.8, 0.7, 0.8, 0.4, 0, 1.0f, 0}}, true},
+      {"one alone", {{0.4, 0.7, 0.42, 0.3, 0, 2.0f, 2}}, false},
+      {"nobody", {}, false},
+  };
+  PosePasses passes;
+  std::string error;
+  ASSERT_TRUE(passes.Build(&error)) << error;
+  const int w = 320, h = 180;
+  std::mt19937 rng(23);
+  GpuTensor regressors, scores;
+  for (const Case& c : cases) {
+    DetectorOutputs o = Noise(rng);
+    int next = 40;  // any anchor will do: the regressors are relative to it
+    std::vector<Placed> faces;
+    for (const Person& person : c.people) {
+      double x0, y0, x1, y1;
+      ToSquare(person.hipX, person.hipY, w, h, &x0, &y0);
+      ToSquare(person.topX, person.topY, w, h, &x1, &y1);
+      // A face beside another (faceDx) sits at that one's height, so that only the offset counts.
+      const double faceY = person.faceDx != 0 ? faces.back().cy : y1 + 0.05;
+      const double faceX = person.faceDx != 0 ? faces.back().cx + person.faceDx : x1;
+      const Placed face{faceX, faceY, side, side, x0, y0, x1, y1};
+      faces.push_back(face);
+      Place(o, next++, person.logit, face);
+      for (int m = 0; m < person.members; ++m) {
+        const double d = 0.004 * (m + 1);
+        Place(o, next++, person.logit - 1.0f - 0.3f * m,
+              {face.cx + d, face.cy - d, side * 1.05, side, x0 + 3 * d, y0 - 2 * d, x1 + 2 * d, y1 + d});
+      }
+    }
+    if (c.between) {
+      const Placed& a = faces[0];
+      const Placed& b = faces[1];
+      Place(o, next++, 1.5f, {(a.cx + b.cx) / 2, a.cy, side, side, a.x0 + 0.05, a.y0 - 0.04, b.x1 + 0.04, b.y1 + 0.05});
+    }
+    const std::vector<RefRegion> want = DetectionRegionsReference(o.regressors, o.logits, w, h, qelfx::segment::kPosePeople);
+    const size_t found = std::min(c.people.size(), static_cast<size_t>(qelfx::segment::kPosePeople));
+    for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(want[k].valid, k < found) << c.name << ", row " << k;
+    for (const auto& [format, tolerance] : {std::make_pair(GL_RGBA32F, 1e-4), std::make_pair(GL_RGBA16F, 2e-3)}) {
+      Upload(Vector(o.regressors, kPoseAnchorCount, 12), regressors, format);
+      Upload(Vector(o.logits, kPoseAnchorCount, 1), scores, format);
+      passes.Detect(regressors, scores, w, h);
+      for (size_t k = 0; k < want.size(); ++k) {
+        ExpectRegion(ReadRegion(passes.DetectionRegion(), static_cast<int>(k)), want[k],
+                     std::string(c.name) + ", row " + std::to_string(k) + (format == GL_RGBA16F ? ", half floats" : ""),
+                     tolerance);
+      }
+    }
+    if (c.between) {
+      // The second person's blend without the anchor between them is another region.
+      DetectorOutputs without = o;
+      without.logits[static_cast<size_t>(next - 1)] = -9.0f;
+      const RefRegion second = DetectionRegionsReference(without.regressors, without.logits, w, h, 2)[1];
+      EXPECT_NEAR(second.cx, want[1].cx, 1e-9) << "the anchor between them is the first one's";
+      const std::vector<RefRegion> first = DetectionRegionsReference(without.regressors, without.logits, w, h, 1);
+      EXPECT_GT(std::hypot(first[0].cx - want[0].cx, first[0].cy - want[0].cy), 1e-3) << "it moves the first one's blend";
+    }
+  }
+  EXPECT_EQ(GlErrors(), "");
+  EXPECT_EQ(passes.PassCount(), static_cast<int>(std::size(cases)) * 2 * (4 + 4 * qelfx::segment::kPosePeople));
   passes.Release();
 }
 
@@ -297,8 +401,8 @@ TEST_F(PoseGpu, TrackingTakesTheLandmarksWhilePresent) {
   RefRegion current;  // not valid: nothing tracked before the first frame
   for (const Step& s : steps) {
     const std::vector<float> values = LandmarkValues(rng, s.x33, s.y33, s.x34, s.y34);
-    Upload(Vector(values), landmarks);
-    Upload(Vector({s.presence}), presence);
+    Upload(Stacked({values}), landmarks);
+    Upload(Stacked({{s.presence}}), presence);
     passes.Track(landmarks, presence, w, h);
     current = TrackedRegionReference(values, current, s.presence, detected, w, h);
     ExpectRegion(ReadRegion(passes.Region()), current, s.name);
@@ -310,12 +414,139 @@ TEST_F(PoseGpu, TrackingTakesTheLandmarksWhilePresent) {
   Upload(Vector(nobody.regressors, kPoseAnchorCount, 12), regressors);
   Upload(Vector(nobody.logits, kPoseAnchorCount, 1), scores);
   passes.Detect(regressors, scores, w, h);
-  Upload(Vector({0.2f}), presence);
+  Upload(Stacked({{0.2f}}), presence);
   passes.Track(landmarks, presence, w, h);
   EXPECT_EQ(ReadRegion(passes.Region()).valid, 0.0f);
-  Upload(Vector({0.9f}), presence);
+  Upload(Stacked({{0.9f}}), presence);
   passes.Track(landmarks, presence, w, h);
   EXPECT_EQ(ReadRegion(passes.Region()).valid, 0.0f);
+  passes.Release();
+}
+
+// Landmarks (195 values) found in `region` whose auxiliary points 33 and 34 fall on the hips and
+// the size point given in 0..1 of the frame, and whose body points stand around the hips in a
+// pose of their own (`pose`: one person's points are the same whatever the region).
+std::vector<float> LandmarksFor(std::mt19937& rng, const RefRegion& region, double hipX, double hipY, double topX,
+                                double topY, int pose, int w, int h) {
+  const double c = std::cos(region.angle), s = std::sin(region.angle), side = region.w * w;
+  auto local = [&](double x, double y, float* u, float* v) {
+    const double dx = (x - region.cx) * w, dy = (y - region.cy) * h;
+    *u = static_cast<float>(((c * dx + s * dy) / side + 0.5) * 256);
+    *v = static_cast<float>(((-s * dx + c * dy) / side + 0.5) * 256);
+  };
+  float u0, v0, u1, v1;
+  local(hipX, hipY, &u0, &v0);
+  local(topX, topY, &u1, &v1);
+  std::vector<float> values = LandmarkValues(rng, u0, v0, u1, v1);
+  const double reach = std::hypot((topX - hipX) * w, (topY - hipY) * h);
+  for (int n = 0; n < qelfx::segment::kPoseBodyPoints; ++n) {
+    const double px = hipX * w + reach * 0.6 * std::sin(1.7 * n + 2.1 * pose);
+    const double py = hipY * h + reach * (0.6 * std::cos(1.3 * n + 1.1 * pose) - 0.5);
+    local(px / w, py / h, &values[5 * n], &values[5 * n + 1]);
+  }
+  return values;
+}
+
+TEST_F(PoseGpu, SlotsFollowTheirOwnPeople) {
+  // People on a wide frame, each as its hips and size point (0.3 of the height above them: a
+  // square 0.28 of the width), the slots' landmarks placed on them frame after frame. Each step
+  // gives the detector's people (best first), each slot's person and presence (landmarks on
+  // nobody: -1), whether the detection's gate opens, and what each slot must hold after:
+  // its own person followed ('L'), a detection taken (the row), or nothing ('-').
+  struct Spot {
+    double x, y;
+  };
+  const int w = 640, h = 240;
+  const double up = 0.3;
+  struct Step {
+    const char* name;
+    int searchInterval;
+    std::vector<Spot> detected;
+    Spot on[kPosePeople];
+    float presence[kPosePeople];
+    bool searches;
+    const char* holds;  // a character a slot: 'L', '0'..'3' (a detection's row) or '-'
+  };
+  const Spot none{-1, -1};
+  const Spot a{0.12, 0.7}, b{0.37, 0.72}, c{0.87, 0.7}, d{0.62, 0.7};
+  // A walks in front of D: their squares overlap by 0.5 and more, but their poses differ.
+  const Spot aNear{0.62 - 0.094, 0.7}, aPast{0.62 + 0.03, 0.7};
+  // Each person's pose: A's wherever A walks.
+  auto PoseOf = [&](const Spot& p) { return p.y == 0.72 ? 1 : p.x == d.x ? 3 : p.x == c.x ? 2 : 0; };
+  const Step steps[] = {
+      {"three found at once", 8, {a, b, c}, {none, none, none, none}, {0, 0, 0, 0}, true, "012-"},
+      {"followed; not a search frame, a fourth waits", 8, {d}, {{0.14, 0.7}, b, c, none}, {0.9f, 0.8f, 0.7f, 0}, false,
+       "LLL-"},
+      {"a search frame: the fourth joins, the first one found again is not new", 1, {{0.16, 0.7}, d},
+       {{0.16, 0.7}, b, c, none}, {0.9f, 0.8f, 0.7f, 0}, true, "LLL1"},
+      {"a full band: no detector, even in a search frame", 1, {}, {a, b, c, d}, {0.9f, 0.8f, 0.7f, 0.85f}, false, "LLLL"},
+      {"two slots on one person: the less present one freed", 1, {}, {a, b, b, d}, {0.9f, 0.8f, 0.7f, 0.85f}, true,
+       "LL-L"},
+      {"one walking in front of another: both kept", 1, {}, {aNear, b, none, d}, {0.9f, 0.8f, 0, 0.85f}, true, "LL-L"},
+      {"and past", 1, {}, {aPast, b, none, d}, {0.9f, 0.8f, 0, 0.85f}, true, "LL-L"},
+      {"one leaves, a newcomer takes the first free slot", 1, {c}, {aPast, b, none, d}, {0.9f, 0.3f, 0, 0.85f}, true,
+       "L0-L"},
+      {"landmarks of one person in two slots however their regions move: the less present one freed", 1, {},
+       {aPast, d, none, d}, {0.9f, 0.8f, 0, 0.85f}, true, "L--L"},
+  };
+  PosePasses passes;
+  std::string error;
+  ASSERT_TRUE(passes.Build(&error)) << error;
+  std::mt19937 rng(31);
+  GpuTensor regressors, scores, landmarks, presence;
+  RenderTarget probeRegion;
+  RefRegion probe;
+  probe.cx = probe.cy = 0.5;
+  probe.w = probe.h = 0.5;
+  probe.valid = true;
+  UploadRegion(probe, probeRegion);
+  std::vector<RefRegion> regions(kPosePeople);  // the slots' regions of the last step
+  std::vector<std::vector<float>> values(kPosePeople, std::vector<float>(195, 0.0f));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    passes.Options().searchInterval = step.searchInterval;
+    DetectorOutputs o = Noise(rng);
+    for (size_t i = 0; i < step.detected.size(); ++i) {
+      double x0, y0, x1, y1;
+      ToSquare(step.detected[i].x, step.detected[i].y, w, h, &x0, &y0);
+      ToSquare(step.detected[i].x, step.detected[i].y - up, w, h, &x1, &y1);
+      Place(o, 100 + 10 * static_cast<int>(i), 3.0f - static_cast<float>(i), {x1, y1, 0.05, 0.05, x0, y0, x1, y1});
+    }
+    const std::vector<RefRegion> detections = DetectionRegionsReference(o.regressors, o.logits, w, h, kPosePeople);
+    std::vector<std::vector<float>> presences;
+    for (int k = 0; k < kPosePeople; ++k) {
+      const Spot& p = step.on[k];
+      values[k] = p.x < 0 ? std::vector<float>(195, 0.0f)
+                          : LandmarksFor(rng, regions[k], p.x, p.y, p.x, p.y - up, PoseOf(p), w, h);
+      presences.push_back({step.presence[k]});
+    }
+    Upload(Stacked(values), landmarks);
+    Upload(Stacked(presences), presence);
+    ClearTarget(passes.LandmarkTarget());
+    passes.BeginDetection(landmarks, presence, w, h);
+    passes.Landmarks(landmarks, probeRegion.Texture());
+    passes.EndDetection();
+    EXPECT_EQ(LandmarkTexels(passes)[0] != 0.0f, step.searches) << "the detection's gate";
+    Upload(Vector(o.regressors, kPoseAnchorCount, 12), regressors);
+    Upload(Vector(o.logits, kPoseAnchorCount, 1), scores);
+    passes.Detect(regressors, scores, w, h);
+    passes.Track(landmarks, presence, w, h);
+    for (int k = 0; k < kPosePeople; ++k) {
+      const char hold = step.holds[k];
+      RefRegion want;
+      if (hold == 'L') {
+        want = TrackedRegionReference(values[k], regions[k], step.presence[k], RefRegion{}, w, h);
+        ASSERT_TRUE(want.fromLandmarks) << "slot " << k << " in the table";
+      } else if (hold != '-') {
+        want = detections[static_cast<size_t>(hold - '0')];
+        ASSERT_TRUE(want.valid) << "slot " << k << " in the table";
+      }
+      ExpectRegion(ReadRegion(passes.Region(), k), want, "slot " + std::to_string(k));
+      regions[k] = want;
+    }
+  }
+  EXPECT_EQ(GlErrors(), "");
+  for (GpuTensor* t : {&regressors, &scores, &landmarks, &presence}) t->target.Release();
   passes.Release();
 }
 
@@ -335,28 +566,28 @@ TEST_F(PoseGpu, DetectorRunsOnlyWhenTheLandmarksAreNotTaken) {
   probe.valid = true;
   UploadRegion(probe, probeRegion);
   const std::vector<float> values = LandmarkValues(rng, 128, 150, 128, 40);
-  Upload(Vector(values), landmarks);
+  Upload(Stacked({values}), landmarks);
   std::vector<float> same = values;
   same[170] = same[165];
   same[171] = same[166];
-  Upload(Vector(same), apartless);
+  Upload(Stacked({same}), apartless);
   auto ranInGate = [&](const GpuTensor& l) {
     ClearTarget(passes.LandmarkTarget());
-    passes.BeginDetection(l, presence);
+    passes.BeginDetection(l, presence, w, h);
     passes.Landmarks(l, probeRegion.Texture());
     passes.EndDetection();
-    return TextureTexels(passes.LandmarkTarget().Texture(), 33, 1)[0] != 0.0f;
+    return LandmarkTexels(passes)[0] != 0.0f;
   };
 
   // Nothing tracked yet: the detector runs whatever the presence.
-  Upload(Vector({0.9f}), presence);
+  Upload(Stacked({{0.9f}}), presence);
   EXPECT_TRUE(ranInGate(landmarks)) << "first frame";
   DetectorOutputs o = Noise(rng);
   Place(o, NearestAnchor(0.5, 0.3), 2.0f, {0.5, 0.3, 0.1, 0.1, 0.5, 0.6, 0.5, 0.3});
   Upload(Vector(o.regressors, kPoseAnchorCount, 12), regressors);
   Upload(Vector(o.logits, kPoseAnchorCount, 1), scores);
   passes.Detect(regressors, scores, w, h);
-  Upload(Vector({0.2f}), presence);
+  Upload(Stacked({{0.2f}}), presence);
   passes.Track(landmarks, presence, w, h);
   ASSERT_EQ(ReadRegion(passes.Region()).valid, 1.0f);
 
@@ -370,16 +601,16 @@ TEST_F(PoseGpu, DetectorRunsOnlyWhenTheLandmarksAreNotTaken) {
                         {"absent: the detector", 0.4f, true, true},
                         {"present but no size to the next region: the detector", 0.9f, false, true}};
   for (const Case& c : cases) {
-    Upload(Vector({c.presence}), presence);
+    Upload(Stacked({{c.presence}}), presence);
     EXPECT_EQ(ranInGate(c.apart ? landmarks : apartless), c.runs) << c.name;
   }
   // Past the gate everything is drawn again.
   ClearTarget(passes.LandmarkTarget());
   passes.Landmarks(landmarks, probeRegion.Texture());
-  EXPECT_NE(TextureTexels(passes.LandmarkTarget().Texture(), 33, 1)[0], 0.0f);
+  EXPECT_NE(LandmarkTexels(passes)[0], 0.0f);
   // Forgotten tracking: the detector again.
   passes.ResetTracking();
-  Upload(Vector({0.9f}), presence);
+  Upload(Stacked({{0.9f}}), presence);
   EXPECT_TRUE(ranInGate(landmarks)) << "after a reset";
   passes.Release();
 }
@@ -413,12 +644,12 @@ TEST_F(PoseGpu, LandmarkPassesRunOnlyInAValidRegion) {
     passes.BeginLandmarks(c.region->Texture());
     passes.Landmarks(landmarks, valid.Texture());
     passes.EndLandmarks();
-    EXPECT_EQ(TextureTexels(passes.LandmarkTarget().Texture(), 33, 1)[0] != 0.0f, c.runs) << c.name;
+    EXPECT_EQ(LandmarkTexels(passes)[0] != 0.0f, c.runs) << c.name;
   }
   // Past the gate everything is drawn again.
   ClearTarget(passes.LandmarkTarget());
   passes.Landmarks(landmarks, valid.Texture());
-  EXPECT_NE(TextureTexels(passes.LandmarkTarget().Texture(), 33, 1)[0], 0.0f);
+  EXPECT_NE(LandmarkTexels(passes)[0], 0.0f);
   landmarks.target.Release();
   passes.Release();
 }
@@ -686,7 +917,7 @@ TEST_F(PoseGpu, LandmarksAreTakenIntoTheFrame) {
     RenderTarget region;
     UploadRegion(r, region);
     passes.Landmarks(landmarks, region.Texture());
-    const Texels got = TextureTexels(passes.LandmarkTarget().Texture(), 33, 1);
+    const Texels got = LandmarkTexels(passes);
     const std::vector<RefLandmark> want = ProjectLandmarksReference(values, r);
     for (int n = 0; n < 33; ++n) {
       SCOPED_TRACE(std::string(c.name) + ", point " + std::to_string(n));
@@ -803,7 +1034,7 @@ TEST_F(PoseGpu, FramesInTheHeadersOrder) {
   for (float& v : heatmap.v) v = -3.0f;  // unsure everywhere: the points stay where they are
   Upload(heatmap, heatmaps);
   Upload(Vector(std::vector<float>(195, 0.0f)), landmarks);
-  Upload(Vector({0.0f}), presence);
+  Upload(Stacked({{0.0f}}), presence);
   passes.Refine(landmarks, heatmaps);
 
   RefRegion region, detected;
@@ -812,7 +1043,7 @@ TEST_F(PoseGpu, FramesInTheHeadersOrder) {
   const char* expected[] = {"the detector's: nothing tracked", "the landmarks': present", "the detector's: absent"};
   for (int f = 0; f < 3; ++f) {
     SCOPED_TRACE(expected[f]);
-    passes.BeginDetection(passes.RefinedLandmarks(), presence);
+    passes.BeginDetection(passes.RefinedLandmarks(), presence, w, h);
     ASSERT_TRUE(passes.DetectorInput(frame.Texture(), 1.0f, 1.0f, w, h, detectorInput));
     Upload(Vector(outputs[f].regressors, kPoseAnchorCount, 12), regressors);
     Upload(Vector(outputs[f].logits, kPoseAnchorCount, 1), scores);
@@ -832,7 +1063,7 @@ TEST_F(PoseGpu, FramesInTheHeadersOrder) {
     previousLandmarks = LandmarkValues(rng, 120 + 10.0f * f, 160, 130, 50);
     previousPresence = presences[f];
     Upload(Vector(previousLandmarks), landmarks);
-    Upload(Vector({previousPresence}), presence);
+    Upload(Stacked({{previousPresence}}), presence);
     passes.Refine(landmarks, heatmaps);
   }
   for (GpuTensor* t : {&detectorInput, &regressors, &scores, &landmarkInput, &landmarks, &presence, &heatmaps}) {
@@ -930,7 +1161,7 @@ TEST_F(PoseGpu, RuntimesMasksAndLandmarksGoIntoTheRegionAndBack) {
     }
     Upload(Vector(values), landmarks);
     passes.Landmarks(landmarks, region.Texture());
-    const Texels got = TextureTexels(passes.LandmarkTarget().Texture(), 33, 1);
+    const Texels got = LandmarkTexels(passes);
     for (int n = 0; n < 33; ++n) {
       EXPECT_NEAR(got[n * 4], points[n].x, 1e-4) << n;
       EXPECT_NEAR(got[n * 4 + 1], points[n].y, 1e-4) << n;
@@ -956,7 +1187,11 @@ TEST(PoseShaders, PassTheReferenceCompiler) {
       {"letterbox", qelfx::segment::kPoseLetterboxFS},
       {"refine", qelfx::segment::kPoseRefineFS},
       {"landmarks", qelfx::segment::kPoseLandmarksFS},
-      {"mask", qelfx::segment::kPoseMaskFS}};
+      {"mask", qelfx::segment::kPoseMaskFS},
+      {"region gate", qelfx::segment::kPoseRegionGateFS},
+      {"mask smoothing", qelfx::segment::kPoseSmoothMaskFS},
+      {"copy rows", qelfx::segment::kPoseCopyRowsFS},
+      {"combine", qelfx::segment::kPoseCombineFS}};
   DiagTempDir dir;
   for (const auto& [name, text] : texts) {
     std::string file = name;

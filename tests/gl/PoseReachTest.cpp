@@ -23,6 +23,7 @@
 #include "support/EngineHarness.h"
 #include "support/GlPassTest.h"
 #include "support/PoseRegionTexels.h"
+#include "support/PoseReference.h"
 #include "support/SharedGl.h"
 
 namespace qeltest {
@@ -37,8 +38,8 @@ std::string DataPath(const std::string& relative) {
   return (std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / relative).string();
 }
 
-// The whole-body path as segment/person/BodyPath.cpp runs it, on a still picture uploaded as an 8-bit
-// texture (as a host gives frames), its mask laid over a grid of the picture's own size.
+// The whole-body path as segment/person/BodyPath.cpp runs it for its first slot, on a still picture
+// uploaded as an 8-bit texture (as a host gives frames), its mask laid over a grid of the picture's own size.
 class StillBody {
  public:
   bool Build(std::string* error) {
@@ -93,8 +94,8 @@ class StillBody {
     pose_.ResetTracking();
     Result r;
     for (int f = 0; f < frames; ++f) {
-      const GpuTensor& presence = landmark_.OutputTensor(presence_);
-      pose_.BeginDetection(pose_.RefinedLandmarks(), presence);
+      const GpuTensor& presence = pose_.PresenceStack();
+      pose_.BeginDetection(pose_.RefinedLandmarks(), presence, w, h);
       pose_.DetectorInput(frame.Texture(), 1.0f, 1.0f, w, h, detector_.InputTensor());
       detector_.Run();
       pose_.Detect(detector_.OutputTensor(regressors_), detector_.OutputTensor(scores_), w, h);
@@ -104,6 +105,7 @@ class StillBody {
       pose_.LandmarkInput(frame.Texture(), 1.0f, 1.0f, region, landmark_.InputTensor());
       landmark_.Run();
       pose_.Refine(landmark_.OutputTensor(points_), landmark_.OutputTensor(heatmaps_));
+      pose_.KeepSlotOutputs(landmark_.OutputTensor(presence_), landmark_.OutputTensor(segmentation_), 0);
       pose_.Landmarks(pose_.RefinedLandmarks(), region);
       pose_.Mask(landmark_.OutputTensor(segmentation_), landmark_.OutputTensor(presence_), region, w, h, grid);
       EXPECT_EQ(GlErrors(), "") << "frame " << f;
@@ -111,7 +113,8 @@ class StillBody {
     }
     r.region = ReadRegion(pose_.Region());
     r.presence = TextureTexels(landmark_.OutputTensor(presence_).Texture(), 1, 1)[0];
-    r.landmarks = TextureTexels(pose_.LandmarkTarget().Texture(), qelfx::segment::kPoseBodyPoints, 1);
+    r.landmarks = TextureTexels(pose_.LandmarkTarget().Texture(), qelfx::segment::kPoseBodyPoints,
+                                qelfx::segment::kPosePeople);  // slot 0's row first
     const Texels m = TextureTexels(grid.Texture(), w, h);
     r.mask.resize(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)
@@ -119,6 +122,38 @@ class StillBody {
     frame.Release();
     grid.Release();
     return r;
+  }
+  // The detector alone on the picture: its outputs read back (regressors 12 an anchor, logits)
+  // and the detections' rows.
+  struct Detections {
+    std::vector<float> regressors, logits;
+    std::vector<Region> rows;
+  };
+  Detections Detect(const ffglhost::Image& picture) {
+    const int w = picture.width, h = picture.height;
+    RenderTarget frame;
+    EXPECT_TRUE(frame.Create(static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA8));
+    Texels texels(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 4; ++k)
+          texels[(static_cast<size_t>(h - 1 - y) * w + x) * 4 + k] = picture.Pixel(x, y)[k] / 255.0f;
+    WriteTexture(frame.Texture(), w, h, texels);
+    pose_.DetectorInput(frame.Texture(), 1.0f, 1.0f, w, h, detector_.InputTensor());
+    detector_.Run();
+    pose_.Detect(detector_.OutputTensor(regressors_), detector_.OutputTensor(scores_), w, h);
+    EXPECT_EQ(GlErrors(), "");
+    Detections d;
+    const GpuTensor& r = detector_.OutputTensor(regressors_);
+    const GpuTensor& s = detector_.OutputTensor(scores_);
+    const int rw = r.w * r.Slices();
+    const Texels rt = TextureTexels(r.Texture(), rw, r.h), st = TextureTexels(s.Texture(), s.w * s.Slices(), s.h);
+    for (int i = 0; i < r.w; ++i)
+      for (int c = 0; c < r.c; ++c) d.regressors.push_back(rt[(static_cast<size_t>(c / 4) * r.w + i) * 4 + c % 4]);
+    for (int i = 0; i < s.w; ++i) d.logits.push_back(st[static_cast<size_t>(i) * 4]);
+    for (int k = 0; k < qelfx::segment::kPosePeople; ++k) d.rows.push_back(ReadRegion(pose_.DetectionRegion(), k));
+    frame.Release();
+    return d;
   }
   // The detector's best score logit on the last frame it ran.
   float BestLogit() {
@@ -235,6 +270,95 @@ TEST_F(PoseReach, SmallBodiesAreFoundWhereTheRuntimeFindsThem) {
       EXPECT_EQ(r.region.valid, 0.0f);
       EXPECT_EQ(std::count_if(r.mask.begin(), r.mask.end(), [](float p) { return p > 0.5f; }), 0);
     }
+  }
+  body.Release();
+}
+
+TEST_F(PoseReach, SeveralPeopleAreDetectedApartAsTheReferenceFindsThem) {
+  // The two photos' people cut out and stood on one backdrop, 40 to 70% of the frame high, one
+  // partly in front of another, one cut by the frame's right edge. The detector's real outputs,
+  // read back, give the reference's detections (the runtime's suppression, repeated), and each
+  // detection's hips are on a person of their own. How many people the detector's scores reach
+  // 0.5 for depends on the picture (measured on llvmpipe: `found`, the scores after each row):
+  // it finds three messi5s side by side, but of a mixed band at times only the surest one.
+  struct Stand {
+    const char* photo;
+    float share, x, bottom;
+  };
+  struct Case {
+    const char* name;
+    int w, h;
+    std::vector<Stand> band;
+    size_t found;
+  };
+  const Case cases[] = {
+      {"three apart", 640, 360,
+       {{"messi5_274x171", 0.5f, 0.15f, 0.9f}, {"messi5_274x171", 0.5f, 0.5f, 0.9f}, {"messi5_274x171", 0.5f, 0.85f, 0.9f}},
+       3},  // .972 .926 .658
+      {"three, one in front of another", 640, 360,
+       {{"messi5_274x171", 0.5f, 0.2f, 0.9f}, {"messi5_274x171", 0.5f, 0.55f, 0.85f}, {"messi5_274x171", 0.6f, 0.72f, 0.95f}},
+       2},  // .869 .720: the one behind is not found
+      {"two, close-ups of 70%", 640, 360, {{"messi5_274x171", 0.7f, 0.25f, 0.95f}, {"messi5_274x171", 0.7f, 0.75f, 0.95f}},
+       2},  // .964 .866
+      {"four, one in front of another, one cut by the edge", 640, 360,
+       {{"basketball1_320x240", 0.6f, 0.2f, 0.9f}, {"basketball1_320x240", 0.65f, 0.58f, 0.95f},
+        {"messi5_274x171", 0.5f, 0.45f, 0.88f}, {"messi5_274x171", 0.55f, 0.97f, 0.9f}},
+       1},  // .711: the others under 0.5
+      {"three at 1080p", 1920, 1080,
+       {{"messi5_274x171", 0.45f, 0.2f, 0.9f}, {"basketball1_320x240", 0.7f, 0.5f, 0.95f},
+        {"messi5_274x171", 0.4f, 0.8f, 0.85f}},
+       1},  // .952
+      {"one", 640, 360, {{"basketball1_320x240", 0.6f, 0.4f, 0.9f}}, 1},  // .933
+  };
+
+  StillBody body;
+  std::string error;
+  ASSERT_TRUE(body.Build(&error)) << error;
+  ffglhost::Image backdrop;
+  ASSERT_TRUE(ffglhost::LoadPng(DataPath("pose/stuff_320x240.png"), &backdrop, &error)) << error;
+  std::vector<ffglhost::Image> photos(8), cuts(8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<samples::BodyPlacement> people;
+    for (size_t i = 0; i < c.band.size(); ++i) {
+      const Stand& s = c.band[i];
+      ASSERT_TRUE(ffglhost::LoadPng(DataPath(std::string("pose/") + s.photo + ".png"), &photos[i], &error)) << error;
+      ASSERT_TRUE(ffglhost::LoadPng(DataPath(std::string("pose/") + s.photo + ".mask.png"), &cuts[i], &error)) << error;
+      people.push_back({&photos[i], &cuts[i], {c.w, c.h, s.share, s.x}, s.bottom});
+    }
+    ffglhost::Image frame;
+    std::vector<ffglhost::Image> seen;
+    ASSERT_TRUE(samples::MakeBandFrame(people, backdrop, &frame, nullptr, &seen, &error)) << error;
+    const StillBody::Detections d = body.Detect(frame);
+    const std::vector<RefRegion> want =
+        DetectionRegionsReference(d.regressors, d.logits, c.w, c.h, qelfx::segment::kPosePeople);
+    std::vector<bool> taken(c.band.size(), false);
+    for (size_t k = 0; k < want.size(); ++k) {
+      SCOPED_TRACE("row " + std::to_string(k));
+      const Region& got = d.rows[k];
+      ASSERT_EQ(got.valid, want[k].valid ? 1.0f : 0.0f);
+      if (!want[k].valid) continue;
+      EXPECT_NEAR(got.cx, want[k].cx, 1e-4);
+      EXPECT_NEAR(got.cy, want[k].cy, 1e-4);
+      EXPECT_NEAR(got.w, want[k].w, 1e-4);
+      EXPECT_NEAR(std::remainder(got.angle - want[k].angle, 2 * 3.14159265358979), 0.0, 1e-4);
+      EXPECT_NEAR(got.score, want[k].score, 1e-5);
+      // Whose hips: the person seen at that pixel, or the nearest one's mask around it.
+      const int px = std::clamp(static_cast<int>(got.cx * c.w), 0, c.w - 1);
+      const int py = std::clamp(static_cast<int>(got.cy * c.h), 0, c.h - 1);
+      int whose = -1;
+      for (int reach = 0; whose < 0 && reach <= c.h / 40; ++reach)
+        for (size_t i = 0; whose < 0 && i < seen.size(); ++i)
+          for (int y = std::max(0, py - reach); whose < 0 && y <= std::min(c.h - 1, py + reach); ++y)
+            for (int x = std::max(0, px - reach); whose < 0 && x <= std::min(c.w - 1, px + reach); ++x)
+              if (seen[i].Pixel(x, y)[0] > 127) whose = static_cast<int>(i);
+      std::printf("%s, row %zu: hips at (%.3f, %.3f), side %.3f of the width, score %.3f: person %d\n", c.name, k, got.cx,
+                  got.cy, got.w, got.score, whose);
+      ASSERT_GE(whose, 0) << "a detection on nobody";
+      EXPECT_FALSE(taken[static_cast<size_t>(whose)]) << "two detections on person " << whose;
+      taken[static_cast<size_t>(whose)] = true;
+    }
+    EXPECT_GE(static_cast<size_t>(std::count(taken.begin(), taken.end(), true)), c.found);
   }
   body.Release();
 }

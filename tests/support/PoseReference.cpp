@@ -149,11 +149,10 @@ RefRegion RegionFromPoints(double x0, double y0, double x1, double y1, int frame
   return r;
 }
 
-RefRegion DetectionRegionReference(const std::vector<float>& regressors, const std::vector<float>& logits,
-                                   int frameWidth, int frameHeight) {
+std::vector<RefRegion> DetectionRegionsReference(const std::vector<float>& regressors, const std::vector<float>& logits,
+                                                 int frameWidth, int frameHeight, int count) {
   const std::vector<RefDetection> kept = WeightedNms(DecodePoseDetections(regressors, logits));
-  if (kept.empty()) return RefRegion{};
-  const RefDetection& d = kept.front();
+  std::vector<RefRegion> regions(static_cast<size_t>(count));
   // The letterbox: the frame fitted into the square, centred.
   double padX = 0, padY = 0;
   const double aspect = static_cast<double>(frameHeight) / frameWidth;
@@ -166,12 +165,20 @@ RefRegion DetectionRegionReference(const std::vector<float>& regressors, const s
     *x = (p[0] - padX) / (1 - 2 * padX);
     *y = (p[1] - padY) / (1 - 2 * padY);
   };
-  double x0, y0, x1, y1;
-  unbox(d.kp[0], &x0, &y0);
-  unbox(d.kp[1], &x1, &y1);
-  RefRegion r = RegionFromPoints(x0, y0, x1, y1, frameWidth, frameHeight);
-  r.score = d.score;
-  return r;
+  for (size_t i = 0; i < kept.size() && i < regions.size(); ++i) {
+    const RefDetection& d = kept[i];
+    double x0, y0, x1, y1;
+    unbox(d.kp[0], &x0, &y0);
+    unbox(d.kp[1], &x1, &y1);
+    regions[i] = RegionFromPoints(x0, y0, x1, y1, frameWidth, frameHeight);
+    regions[i].score = d.score;
+  }
+  return regions;
+}
+
+RefRegion DetectionRegionReference(const std::vector<float>& regressors, const std::vector<float>& logits,
+                                   int frameWidth, int frameHeight) {
+  return DetectionRegionsReference(regressors, logits, frameWidth, frameHeight, 1).front();
 }
 
 void RegionToFrame(const RefRegion& r, double u, double v, double* x, double* y) {

@@ -44,6 +44,10 @@ RefRegion RegionFromPoints(double x0, double y0, double x1, double y1, int frame
 // letterbox of a frame of that size; not valid when there is none.
 RefRegion DetectionRegionReference(const std::vector<float>& regressors, const std::vector<float>& logits,
                                    int frameWidth, int frameHeight);
+// The regions of the first `count` detections left after suppression, best first; those past
+// the last one not valid.
+std::vector<RefRegion> DetectionRegionsReference(const std::vector<float>& regressors, const std::vector<float>& logits,
+                                                 int frameWidth, int frameHeight, int count);
 // The next frame's region: from landmarks (195 values) found in `previous` when it is valid and
 // `presence` is above 0.5, else `detection`.
 RefRegion TrackedRegionReference(const std::vector<float>& landmarks, const RefRegion& previous, float presence,

@@ -96,14 +96,16 @@ bool BodyPath::MakeStep(const Frame& frame, const Sources& sources, std::string*
       ok = FindOutputs(error) && pose_.BuildNext(&done, error);
       if (ok && done) {
         constexpr unsigned w = GuidedUpsample::kGuideWidth, h = GuidedUpsample::kGuideHeight;
-        if (!bodyMask_.Create(w, h, GL_R32F) || !grids_[0].Create(w, h, GL_RGBA32F) ||
-            !grids_[1].Create(w, h, GL_RGBA32F)) {
+        constexpr unsigned stacked = h * kPosePeople;
+        if (!bodyMask_.Create(w, stacked, GL_R32F) || !grids_[0].Create(w, stacked, GL_RGBA32F) ||
+            !grids_[1].Create(w, stacked, GL_RGBA32F) || !mask_.Create(w, h, GL_RGBA32F)) {
           *error = "the whole-body mask's targets could not be made";
           ok = false;
         } else {
           // Nothing tracked before: the first frame's mask is its own.
           ClearTarget(grids_[0]);
           ClearTarget(grids_[1]);
+          ClearTarget(mask_);
           current_ = 0;
         }
       }
@@ -124,8 +126,8 @@ bool BodyPath::MakeStep(const Frame& frame, const Sources& sources, std::string*
       break;
     case Phase::WarmRegion: {
       const GpuTensor& points = pose_.RefinedLandmarks();
-      const GpuTensor& presence = landmark_.OutputTensor(presence_);
-      pose_.BeginDetection(points, presence);
+      const GpuTensor& presence = pose_.PresenceStack();
+      pose_.BeginDetection(points, presence, frame.width, frame.height);
       pose_.EndDetection();
       pose_.Detect(detector_.OutputTensor(regressors_), detector_.OutputTensor(scores_), frame.width, frame.height);
       pose_.Track(points, presence, frame.width, frame.height);
@@ -143,13 +145,15 @@ bool BodyPath::MakeStep(const Frame& frame, const Sources& sources, std::string*
       break;
     case Phase::WarmMask:
       pose_.Refine(landmark_.OutputTensor(points_), landmark_.OutputTensor(heatmaps_));
-      pose_.Landmarks(pose_.RefinedLandmarks(), pose_.Region().Texture());
+      pose_.KeepSlotOutputs(landmark_.OutputTensor(presence_), landmark_.OutputTensor(segmentation_), 0);
+      pose_.Landmarks(pose_.RefinedLandmarks(), pose_.Region().Texture(), &pose_.PresenceStack());
       MaskPasses(frame, pose_.Region().Texture());
       // Those passes drew the landmark network's outputs of an earlier frame (the one its input
       // was cut from): the tracking goes on from them, but the mask keeps nothing of them, so the
       // body's mask joins in the next frame that runs, from that frame's own segmentation.
       ClearTarget(grids_[0]);
       ClearTarget(grids_[1]);
+      ClearTarget(mask_);
       joined_ = false;
       phase_ = Phase::Ready;
       break;
@@ -186,11 +190,12 @@ GLuint BodyPath::Run(const Frame& frame) {
 }
 
 void BodyPath::DetectorPasses(const Frame& frame) {
-  // Drawn only when the last frame's landmarks will not give this frame's region.
-  const GpuTensor& presence = landmark_.OutputTensor(presence_);
-  pose_.BeginDetection(pose_.RefinedLandmarks(), presence);
+  // Drawn only when the tracking takes new detections this frame (a slot is free); the people
+  // followed in the last frame's mask are painted out of the detector's input.
+  const GpuTensor& presence = pose_.PresenceStack();
+  pose_.BeginDetection(pose_.RefinedLandmarks(), presence, frame.width, frame.height);
   pose_.DetectorInput(frame.texture, frame.maxU, frame.maxV, frame.width, frame.height, detector_.InputTensor(),
-                      kTensorFormat);
+                      kTensorFormat, mask_.Texture());
   detector_.Run();
   pose_.Detect(detector_.OutputTensor(regressors_), detector_.OutputTensor(scores_), frame.width, frame.height);
   pose_.EndDetection();
@@ -198,23 +203,27 @@ void BodyPath::DetectorPasses(const Frame& frame) {
 }
 
 void BodyPath::LandmarkPasses(const Frame& frame) {
-  // Drawn only when somebody was found: with nobody, the region is not valid and the mask passes
-  // give the selfie mask alone.
+  // The network at batch 1 once a slot, each run drawn only when its slot's region is valid
+  // (somebody is there): with nobody, the mask passes give the selfie mask alone.
   const GLuint region = pose_.Region().Texture();
-  pose_.BeginLandmarks(region);
-  pose_.LandmarkInput(frame.texture, frame.maxU, frame.maxV, region, landmark_.InputTensor(), kTensorFormat);
-  landmark_.Run();
-  pose_.Refine(landmark_.OutputTensor(points_), landmark_.OutputTensor(heatmaps_));
-  pose_.EndLandmarks();
-  pose_.Landmarks(pose_.RefinedLandmarks(), region);
+  for (int slot = 0; slot < kPosePeople; ++slot) {
+    pose_.BeginLandmarks(region, slot);
+    pose_.LandmarkInput(frame.texture, frame.maxU, frame.maxV, region, landmark_.InputTensor(), kTensorFormat, slot);
+    landmark_.Run();
+    pose_.Refine(landmark_.OutputTensor(points_), landmark_.OutputTensor(heatmaps_), slot);
+    pose_.KeepSlotOutputs(landmark_.OutputTensor(presence_), landmark_.OutputTensor(segmentation_), slot);
+    pose_.EndLandmarks();
+  }
+  pose_.Landmarks(pose_.RefinedLandmarks(), region, &pose_.PresenceStack());
   MaskPasses(frame, region);
 }
 
 void BodyPath::MaskPasses(const Frame& frame, GLuint region) {
-  const GpuTensor& presence = landmark_.OutputTensor(presence_);
-  pose_.Mask(landmark_.OutputTensor(segmentation_), presence, region, frame.width, frame.height, bodyMask_);
+  const GpuTensor& presence = pose_.PresenceStack();
+  pose_.Mask(pose_.SegmentationStack(), presence, region, frame.width, frame.height, bodyMask_, 0, kPosePeople);
   const int next = 1 - current_;
-  pose_.SmoothMask(bodyMask_, grids_[current_], region, presence, grids_[next], frame.selfieMask);
+  pose_.SmoothMask(bodyMask_, grids_[current_], region, presence, grids_[next], 0, kPosePeople);
+  pose_.Combine(grids_[next], kPosePeople, frame.selfieMask, mask_);
   current_ = next;
 }
 
@@ -225,6 +234,7 @@ void BodyPath::Release() {
   bodyMask_.Release();
   grids_[0].Release();
   grids_[1].Release();
+  mask_.Release();
   current_ = 0;
   joined_ = false;
   detectorModel_ = Network{};
@@ -235,7 +245,7 @@ void BodyPath::Release() {
 
 size_t BodyPath::GpuBytes() const {
   return detector_.GpuBytes() + landmark_.GpuBytes() + pose_.GpuBytes() + TargetBytes(bodyMask_) + TargetBytes(grids_[0]) +
-         TargetBytes(grids_[1]);
+         TargetBytes(grids_[1]) + TargetBytes(mask_);
 }
 
 }  // namespace qelfx::segment

@@ -2,23 +2,31 @@
 
 // The whole-body path of the person segmentation: the pose detector and landmark network with
 // the tracking passes around them (segment/person/PoseRegion.h), run a frame at a time in that header's
-// order. It finds one whole body as far from the camera as the models' own runtime does, which
-// depends on the picture (on 16:9 test frames the footballer of tests/data/pose down to a quarter
-// of the frame's height, the basketball player to some 0.33), where the selfie network finds only
-// faces and shoulders near the camera; its mask is laid over the selfie
-// network's grid and the larger of the two kept, so the guided key downstream sees one mask.
+// order. It follows up to kPosePeople whole bodies (a band on a stage), each in a slot of its
+// own, each found as far from the camera as the models' own runtime finds one, which depends on
+// the picture (on 16:9 test frames the footballer of tests/data/pose down to a quarter of the
+// frame's height, the basketball player to some 0.33), where the selfie network finds only faces
+// and shoulders near the camera; their masks are laid over the selfie network's grid and the
+// largest kept, so the guided key downstream sees one mask.
+//
+// Until the network runner takes a batch, the landmark network runs once a slot (each run drawn
+// only when its slot holds somebody) and its outputs are copied into stacked textures, slot b in
+// rows b * h on, that the passes after read in one draw each. A frame submits 507 draws; the GPU
+// draws 109 of them with one person tracked (210 in every eighth frame, when the detector looks
+// for more while a slot is free) and 406 with four, the detector skipped.
 //
 // The grid is the selfie network's own 256 x 144 (GuidedUpsample's guide): the guided filter fits
 // its model on that grid, so a finer one would be averaged away before the key. Even a body a
 // third of the frame high spans 48 rows of it, its limbs two to four texels; the filter puts the
 // outline back on the colour edge inside each texel.
 //
-// The body's own mask is smoothed over time on that grid before the two are combined, as the
+// Each body's own mask is smoothed over time on that grid before they are combined, as the
 // models' runtime smooths its segmentation: where the network is unsure of a texel (near 0.5) it
 // keeps much of the last frame's value, where it is sure little (PosePasses::SmoothMask). A frame
-// where nobody is tracked starts it afresh, and so does the first frame that runs once the path is
-// made (the frame that makes its last piece draws an earlier frame's body: Joined()). In such a frame the landmark network is not drawn at
-// all (the GPU skips it on a query, PosePasses::BeginLandmarks) and the mask is the selfie one.
+// where its slot tracks nobody starts it afresh, and so does the first frame that runs once the
+// path is made (the frame that makes its last piece draws an earlier frame's bodies: Joined()).
+// An empty slot's landmark network is not drawn at all (the GPU skips it on a query,
+// PosePasses::BeginLandmarks); with nobody the mask is the selfie one.
 //
 // It is made a piece a frame, like the selfie path (PersonSegmenter.h): the two models loaded,
 // each network's programs compiled one a frame, its passes run a budget a frame, then the tracking
@@ -64,11 +72,11 @@ class BodyPath {
   bool Joined() const { return joined_; }
   void Release();
 
-  // The selfie mask and the body's smoothed segmentation, the larger at each texel, in red
-  // (256 x 144, RGBA32F, bottom row first; green and blue are the smoothing's own, see
-  // PosePasses::SmoothMask).
-  const RenderTarget& Mask() const { return grids_[current_]; }
-  // The 33 body points of the last frame (PosePasses::LandmarkTarget()).
+  // The selfie mask and the bodies' smoothed segmentations, the largest at each texel, in red
+  // (256 x 144, RGBA32F, bottom row first; green the bodies alone, blue 1 while anybody is
+  // tracked: PosePasses::Combine).
+  const RenderTarget& Mask() const { return mask_; }
+  // The 33 body points of each slot in the last frame, a row a slot (PosePasses::LandmarkTarget()).
   const RenderTarget& Landmarks() const { return pose_.LandmarkTarget(); }
   size_t GpuBytes() const;
 
@@ -96,8 +104,9 @@ class BodyPath {
   Network detectorModel_, landmarkModel_;
   GpuNetwork detector_, landmark_;
   PosePasses pose_;
-  RenderTarget bodyMask_;  // this frame's body mask before smoothing (R32F)
-  RenderTarget grids_[2];  // this frame's combined grid and the last frame's
+  RenderTarget bodyMask_;  // this frame's body masks before smoothing, a grid a slot stacked (R32F)
+  RenderTarget grids_[2];  // this frame's smoothed body grids and the last frame's, stacked alike
+  RenderTarget mask_;      // the combined grid (Mask())
   int current_ = 0;
   bool joined_ = false;
   // The networks' outputs by what they are (OutputTensor indices).

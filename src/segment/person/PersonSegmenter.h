@@ -60,10 +60,11 @@ class PersonSegmenter {
   const RenderTarget& NetworkMask() const { return network_.Output(); }
   const RenderTarget& Keyed() const { return upsample_.Keyed(); }
   // The mask the key used in the last frame: the network's and the whole body's, the larger at
-  // each texel (the network's own until the body's mask joins).
+  // each texel (the network's own until the bodies' mask joins).
   GLuint KeyMask() const { return body_.Joined() ? body_.Mask().Texture() : network_.Output().Texture(); }
-  // The whole-body path: whether it runs, why not, and the 33 body points of the last frame
-  // (segment/person/PoseRegion.h's Landmarks() layout; read it, nothing else draws there).
+  // The whole-body path: whether it runs, why not, and the 33 body points of each person
+  // tracked in the last frame, a row a slot (segment/person/PoseRegion.h's Landmarks() layout;
+  // read it, nothing else draws there).
   bool BodyReady() const { return body_.Ready(); }
   bool BodyFailed() const { return bodyFailed_; }
   const RenderTarget& BodyLandmarks() const { return body_.Landmarks(); }

@@ -112,53 +112,81 @@ void main()
 }
 )GLSL";
 
-// The first step of the blend around the best anchor: every candidate whose box overlaps the
-// best one's by more than minOverlap (intersection over union; the best one itself included)
-// counts with its score as weight. Rows: 0 the weighted box, 1 the weighted keypoints 0 and 1,
-// 2 the weights' sum; `fanIn` anchors a texel.
-const char kPoseClusterFS[] = R"GLSL(#version 410 core
-uniform sampler2D decoded;
+// The overlap of two boxes (xmin, ymin, xmax, ymax): intersection over union, 0 when they do not
+// meet (so a box of zeros overlaps nothing).
+#define QEL_POSE_OVERLAP_GLSL \
+  "float area( vec4 b )\n" \
+  "{\n" \
+  "    return ( b.z - b.x ) * ( b.w - b.y );\n" \
+  "}\n" \
+  "float overlap( vec4 a, vec4 b )\n" \
+  "{\n" \
+  "    vec2 extent = min( a.zw, b.zw ) - max( a.xy, b.xy );\n" \
+  "    if ( extent.x <= 0.0 || extent.y <= 0.0 ) return 0.0;\n" \
+  "    float inside = extent.x * extent.y;\n" \
+  "    float united = area( a ) + area( b ) - inside;\n" \
+  "    return united > 0.0 ? inside / united : 0.0;\n" \
+  "}\n"
+
+// The first step of one round of the weighted suppression, `fanIn` anchors a texel. The round's
+// top anchor is (score, index) in texel (0, bestRow) of `best`; the anchors taken by the rounds
+// before it (overlapping one of their top boxes, texel 2 of rows 0 .. earlier - 1 of `taken`, by
+// more than minOverlap) are out. Of the rest, every candidate overlapping the top one's box by
+// more than minOverlap (the top one itself included) counts with its score as weight. Rows: 0
+// the weighted box, 1 the weighted keypoints 0 and 1, 2 the weights' sum, 3 (the best of the
+// anchors still left after this round, score and index; the round's top, score and index).
+const char kPoseClusterFS[] = "#version 410 core\n" QEL_POSE_OVERLAP_GLSL R"GLSL(uniform sampler2D decoded;
 uniform sampler2D best;
+uniform sampler2D taken;
+uniform int bestRow;
+uniform int earlier;
 uniform int count;
 uniform int fanIn;
 uniform float minScore;
 uniform float minOverlap;
 out vec4 fragColor;
-float area( vec4 b )
+bool takenBefore( vec4 box )
 {
-    return ( b.z - b.x ) * ( b.w - b.y );
-}
-float overlap( vec4 a, vec4 b )
-{
-    vec2 extent = min( a.zw, b.zw ) - max( a.xy, b.xy );
-    if ( extent.x <= 0.0 || extent.y <= 0.0 ) return 0.0;
-    float inside = extent.x * extent.y;
-    float united = area( a ) + area( b ) - inside;
-    return united > 0.0 ? inside / united : 0.0;
+    for ( int j = 0; j < earlier; ++j )
+    {
+        if ( overlap( box, texelFetch( taken, ivec2( 2, j ), 0 ) ) > minOverlap ) return true;
+    }
+    return false;
 }
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
-    vec2 top = texelFetch( best, ivec2( 0, 0 ), 0 ).xy;
+    vec2 top = texelFetch( best, ivec2( 0, bestRow ), 0 ).xy;
+    bool found = top.x >= minScore;
+    int topIndex = int( top.y );
+    vec4 topBox = found ? texelFetch( decoded, ivec2( topIndex, 0 ), 0 ) : vec4( 0.0 );
     vec4 sum = vec4( 0.0 );
-    if ( top.x >= minScore )
+    vec2 next = vec2( -1.0, -1.0 );
+    int first = p.x * fanIn;
+    for ( int k = 0; k < fanIn && first + k < count; ++k )
     {
-        vec4 topBox = texelFetch( decoded, ivec2( int( top.y ), 0 ), 0 );
-        int first = p.x * fanIn;
-        for ( int k = 0; k < fanIn && first + k < count; ++k )
+        int i = first + k;
+        float score = texelFetch( decoded, ivec2( i, 2 ), 0 ).x;
+        if ( score <= 0.0 ) continue;
+        vec4 box = texelFetch( decoded, ivec2( i, 0 ), 0 );
+        if ( takenBefore( box ) ) continue;
+        if ( found && overlap( box, topBox ) > minOverlap )
         {
-            int i = first + k;
-            float score = texelFetch( decoded, ivec2( i, 2 ), 0 ).x;
-            if ( score <= 0.0 ) continue;
-            if ( overlap( texelFetch( decoded, ivec2( i, 0 ), 0 ), topBox ) <= minOverlap ) continue;
-            sum += p.y < 2 ? score * texelFetch( decoded, ivec2( i, p.y ), 0 ) : vec4( score, 0.0, 0.0, 0.0 );
+            if ( p.y < 2 ) sum += score * texelFetch( decoded, ivec2( i, p.y ), 0 );
+            else sum.x += score;
+        }
+        else if ( !( found && i == topIndex ) && score > next.x )
+        {
+            next = vec2( score, float( i ) );
         }
     }
-    fragColor = sum;
+    fragColor = p.y == 3 ? vec4( next, top ) : sum;
 }
 )GLSL";
 
-// The next steps of the blend: each texel the sum of `fanIn` texels of its row.
+// The next steps of a round: each texel of rows 0 to 2 the sum of `fanIn` texels of its row; in
+// row 3 the best of theirs (the first of equal scores, so the lowest index over the whole tree)
+// beside the round's top, which every texel holds.
 const char kPoseSumFS[] = R"GLSL(#version 410 core
 uniform sampler2D src;
 uniform int srcWidth;
@@ -167,17 +195,31 @@ out vec4 fragColor;
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
+    int first = p.x * fanIn;
+    if ( p.y == 3 )
+    {
+        vec4 best = texelFetch( src, ivec2( first, 3 ), 0 );
+        for ( int k = 1; k < fanIn && first + k < srcWidth; ++k )
+        {
+            vec2 v = texelFetch( src, ivec2( first + k, 3 ), 0 ).xy;
+            if ( v.x > best.x ) best.xy = v;
+        }
+        fragColor = best;
+        return;
+    }
     vec4 sum = vec4( 0.0 );
-    for ( int k = 0; k < fanIn && p.x * fanIn + k < srcWidth; ++k ) sum += texelFetch( src, ivec2( p.x * fanIn + k, p.y ), 0 );
+    for ( int k = 0; k < fanIn && first + k < srcWidth; ++k ) sum += texelFetch( src, ivec2( first + k, p.y ), 0 );
     fragColor = sum;
 }
 )GLSL";
 
-// The detection's region: the blended keypoints 0 (the middle of the hips) and 1 (the point
-// that gives the body's size and direction) taken out of the letterbox (left, top, right, bottom
-// padding in 0..1 of the square) into the frame, then the square around them.
+// A round's detection, drawn into its row of the detections: the blended keypoints 0 (the
+// middle of the hips) and 1 (the point that gives the body's size and direction) taken out of the
+// letterbox (left, top, right, bottom padding in 0..1 of the square) into the frame, then the
+// square around them. Texels 0 and 1 are a region; texel 2 the top anchor's own box in the
+// square, which the later rounds leave out (zeros when the round found nobody).
 const char kPoseDetectionRegionFS[] = "#version 410 core\n" QEL_POSE_REGION_GLSL R"GLSL(uniform sampler2D sums;
-uniform sampler2D best;
+uniform sampler2D decoded;
 uniform vec4 letterbox;
 uniform vec2 frameSize;
 uniform float minScore;
@@ -185,7 +227,8 @@ uniform float margin;
 out vec4 fragColor;
 void main()
 {
-    float score = texelFetch( best, ivec2( 0, 0 ), 0 ).x;
+    vec2 top = texelFetch( sums, ivec2( 0, 3 ), 0 ).zw;
+    float score = top.x;
     float total = texelFetch( sums, ivec2( 0, 2 ), 0 ).x;
     vec4 points = texelFetch( sums, ivec2( 0, 1 ), 0 ) / max( total, 1e-30 );
     vec2 inner = vec2( 1.0 ) - letterbox.xy - letterbox.zw;
@@ -194,87 +237,174 @@ void main()
     vec4 rect;
     float angle;
     bool valid = regionFromPoints( centre, scalePoint, frameSize, margin, rect, angle ) && score >= minScore && total > 0.0;
-    fragColor = int( gl_FragCoord.x ) == 0 ? rect : vec4( angle, valid ? 1.0 : 0.0, 0.0, valid ? score : 0.0 );
+    int x = int( gl_FragCoord.x );
+    if ( x == 2 ) fragColor = score >= minScore ? texelFetch( decoded, ivec2( int( top.y ), 0 ), 0 ) : vec4( 0.0 );
+    else fragColor = x == 0 ? rect : vec4( angle, valid ? 1.0 : 0.0, 0.0, valid ? score : 0.0 );
 }
 )GLSL";
 
-// The frame's region. While the previous frame's landmarks were present (their presence score
-// over the threshold, in a valid region), the auxiliary points 33 (centre) and 34 (size and
-// direction) of those landmarks, taken from that region into the frame, give it; else the
-// detector's region does. Landmarks: a 1 x 1 x 195 tensor, five channels a point (x, y, z in
-// pixels of the square input, visibility and presence logits).
-const char kPoseTrackFS[] = "#version 410 core\n" QEL_POSE_REGION_GLSL R"GLSL(uniform sampler2D detection;
-uniform sampler2D previous;
-uniform sampler2D landmarks;
-uniform sampler2D presence;
-uniform vec2 frameSize;
-uniform float inputSize;
-uniform float minPresence;
-uniform float margin;
+// The slots' tracking, shared by the tracking pass and the detection's gate: which slots keep
+// following their own person this frame, and whether this frame takes new detections. A slot is
+// followed while its region of the last frame was valid and its landmarks there were present:
+// its auxiliary points 33 (centre) and 34 (size and direction), taken from that region into the
+// frame, give its region. Two followed slots whose landmarks agree (nose, shoulders, wrists,
+// hips and ankles on average within sameBody of the smaller region's side) follow one person:
+// the less present one is freed (the higher slot on a tie). Their regions alone cannot tell: two
+// people crossing overlap as much, but each keeps a pose of its own, until the one behind is
+// hidden and its slot's landmarks land on the other. Free slots take new detections only in a frame that
+// searches: while nobody is followed, or in the frames the caller marks (search). Tensors in the
+// stacked layout, slot s in row s: landmarks 49 x slots texels (five channels a point: x, y, z
+// in pixels of the square input, visibility and presence logits), presence 1 x slots.
+#define QEL_POSE_SLOTS_GLSL \
+  "const int kSlots = " QEL_POSE_SLOTS_TEXT ";\n" \
+  "uniform sampler2D previous;\n" \
+  "uniform sampler2D landmarks;\n" \
+  "uniform sampler2D presence;\n" \
+  "uniform vec2 frameSize;\n" \
+  "uniform float inputSize;\n" \
+  "uniform float minPresence;\n" \
+  "uniform float margin;\n" \
+  "uniform float minOverlap;\n" \
+  "uniform float sameBody;\n" \
+  "uniform int search;\n" \
+  "float channel( int s, int k )\n" \
+  "{\n" \
+  "    return texelFetch( landmarks, ivec2( k / 4, s ), 0 )[k % 4];\n" \
+  "}\n" \
+  "vec2 point( int s, int n )\n" \
+  "{\n" \
+  "    return vec2( channel( s, 5 * n ), channel( s, 5 * n + 1 ) ) / inputSize;\n" \
+  "}\n" \
+  "// The body in a region: the middle half of its square (centre, size), as a box. The squares\n" \
+  "// themselves, some 1.25 times a body high, overlap by 0.3 once two people's hips are two\n" \
+  "// thirds of a body apart, side by side.\n" \
+  "vec4 bodyBox( vec4 rect )\n" \
+  "{\n" \
+  "    return vec4( rect.xy - 0.25 * rect.zw, rect.xy + 0.25 * rect.zw );\n" \
+  "}\n" \
+  "bool overlapping( vec4 a, vec4 b )\n" \
+  "{\n" \
+  "    return overlap( bodyBox( a ), bodyBox( b ) ) > minOverlap;\n" \
+  "}\n" \
+  "// The points two slots' landmarks are compared by.\n" \
+  "const int kPoints[9] = int[9]( 0, 11, 12, 15, 16, 23, 24, 27, 28 );\n" \
+  "struct Slots\n" \
+  "{\n" \
+  "    bool kept[kSlots];\n" \
+  "    vec4 rect[kSlots];\n" \
+  "    float angle[kSlots];\n" \
+  "    float score[kSlots];\n" \
+  "    vec2 points[kSlots * 9];\n" \
+  "    int free;\n" \
+  "    bool searching;\n" \
+  "};\n" \
+  "Slots followSlots()\n" \
+  "{\n" \
+  "    Slots t;\n" \
+  "    for ( int s = 0; s < kSlots; ++s )\n" \
+  "    {\n" \
+  "        vec4 prevRect = texelFetch( previous, ivec2( 0, s ), 0 );\n" \
+  "        vec4 prevInfo = texelFetch( previous, ivec2( 1, s ), 0 );\n" \
+  "        t.score[s] = texelFetch( presence, ivec2( 0, s ), 0 ).r;\n" \
+  "        t.kept[s] = prevInfo.y > 0.5 && t.score[s] > minPresence &&\n" \
+  "                    regionFromPoints( regionToFrame( point( s, 33 ), prevRect, prevInfo.x ),\n" \
+  "                                      regionToFrame( point( s, 34 ), prevRect, prevInfo.x ), frameSize, margin,\n" \
+  "                                      t.rect[s], t.angle[s] );\n" \
+  "        for ( int n = 0; n < 9; ++n ) t.points[s * 9 + n] = regionToFrame( point( s, kPoints[n] ), prevRect, prevInfo.x ) * frameSize;\n" \
+  "    }\n" \
+  "    bool merged[kSlots];\n" \
+  "    for ( int s = 0; s < kSlots; ++s )\n" \
+  "    {\n" \
+  "        merged[s] = false;\n" \
+  "        for ( int u = 0; u < kSlots; ++u )\n" \
+  "        {\n" \
+  "            if ( u == s || !t.kept[s] || !t.kept[u] ) continue;\n" \
+  "            bool stronger = t.score[u] > t.score[s] || ( t.score[u] == t.score[s] && u < s );\n" \
+  "            if ( !stronger ) continue;\n" \
+  "            float apart = 0.0;\n" \
+  "            for ( int n = 0; n < 9; ++n ) apart += length( t.points[s * 9 + n] - t.points[u * 9 + n] ) / 9.0;\n" \
+  "            if ( apart < sameBody * min( t.rect[s].z, t.rect[u].z ) * frameSize.x ) merged[s] = true;\n" \
+  "        }\n" \
+  "    }\n" \
+  "    t.free = 0;\n" \
+  "    for ( int s = 0; s < kSlots; ++s )\n" \
+  "    {\n" \
+  "        t.kept[s] = t.kept[s] && !merged[s];\n" \
+  "        if ( !t.kept[s] ) ++t.free;\n" \
+  "    }\n" \
+  "    t.searching = t.free > 0 && ( t.free == kSlots || search != 0 );\n" \
+  "    return t;\n" \
+  "}\n"
+
+// The frame's regions, a slot a row: a followed slot's from its landmarks (from landmarks 1,
+// score its presence); the free slots, in a searching
+// frame, take the detections (rows of `detection`, best first) whose body is no followed slot's
+// (those are a followed person found again), the first free slot the first such detection; any
+// other slot is not valid.
+const char kPoseTrackFS[] = "#version 410 core\n" QEL_POSE_REGION_GLSL QEL_POSE_OVERLAP_GLSL QEL_POSE_SLOTS_GLSL
+    R"GLSL(uniform sampler2D detection;
 out vec4 fragColor;
-float channel( int k )
-{
-    return texelFetch( landmarks, ivec2( k / 4, 0 ), 0 )[k % 4];
-}
-vec2 point( int n )
-{
-    return vec2( channel( 5 * n ), channel( 5 * n + 1 ) ) / inputSize;
-}
 void main()
 {
     int x = int( gl_FragCoord.x );
-    vec4 prevRect = texelFetch( previous, ivec2( 0, 0 ), 0 );
-    vec4 prevInfo = texelFetch( previous, ivec2( 1, 0 ), 0 );
-    float present = texelFetch( presence, ivec2( 0, 0 ), 0 ).r;
-    vec4 rect;
-    float angle;
-    if ( prevInfo.y > 0.5 && present > minPresence &&
-         regionFromPoints( regionToFrame( point( 33 ), prevRect, prevInfo.x ),
-                           regionToFrame( point( 34 ), prevRect, prevInfo.x ), frameSize, margin, rect, angle ) )
+    int slot = int( gl_FragCoord.y );
+    Slots t = followSlots();
+    if ( t.kept[slot] )
     {
-        fragColor = x == 0 ? rect : vec4( angle, 1.0, 1.0, present );
+        fragColor = x == 0 ? t.rect[slot] : vec4( t.angle[slot], 1.0, 1.0, t.score[slot] );
+        return;
     }
-    else
+    fragColor = vec4( 0.0 );
+    if ( !t.searching ) return;
+    int rank = 0;
+    for ( int s = 0; s < slot; ++s )
     {
-        fragColor = texelFetch( detection, ivec2( x, 0 ), 0 );
+        if ( !t.kept[s] ) ++rank;
+    }
+    for ( int d = 0; d < kSlots; ++d )
+    {
+        vec4 rect = texelFetch( detection, ivec2( 0, d ), 0 );
+        if ( texelFetch( detection, ivec2( 1, d ), 0 ).y <= 0.5 ) continue;
+        bool known = false;
+        for ( int s = 0; s < kSlots; ++s )
+        {
+            if ( t.kept[s] && overlapping( rect, t.rect[s] ) ) known = true;
+        }
+        if ( known ) continue;
+        if ( rank == 0 )
+        {
+            fragColor = texelFetch( detection, ivec2( x, d ), 0 );
+            return;
+        }
+        --rank;
     }
 }
 )GLSL";
 
-// Discarded when the next Track() will take the landmarks: the same test as kPoseTrackFS's
-// (its two points apart is its region's side above 0, the previous region being valid).
-const char kPoseGateFS[] = R"GLSL(#version 410 core
-uniform sampler2D previous;
-uniform sampler2D landmarks;
-uniform sampler2D presence;
-uniform float minPresence;
-out vec4 fragColor;
-float channel( int k )
-{
-    return texelFetch( landmarks, ivec2( k / 4, 0 ), 0 )[k % 4];
-}
+// Discarded unless the next Track(), given the same slots, searches: the detector's passes are
+// rendered on the condition that it was drawn.
+const char kPoseGateFS[] = "#version 410 core\n" QEL_POSE_REGION_GLSL QEL_POSE_OVERLAP_GLSL QEL_POSE_SLOTS_GLSL
+    R"GLSL(out vec4 fragColor;
 void main()
 {
-    bool valid = texelFetch( previous, ivec2( 1, 0 ), 0 ).y > 0.5;
-    bool present = texelFetch( presence, ivec2( 0, 0 ), 0 ).r > minPresence;
-    bool apart = channel( 165 ) != channel( 170 ) || channel( 166 ) != channel( 171 );
-    if ( valid && present && apart ) discard;
+    if ( !followSlots().searching ) discard;
     fragColor = vec4( 1.0 );
 }
 )GLSL";
 
-// The landmark network's input: the region cut from the frame upright, texel centres of the
+// The landmark network's input: the region of one slot (its row) cut from the frame upright, texel centres of the
 // square sampled with the frame's linear filter, the picture's edge repeated past it, RGB in
 // 0..1; all 0 while the region is not valid.
 const char kPoseCropFS[] = "#version 410 core\n" QEL_POSE_REGION_GLSL R"GLSL(uniform sampler2D frame;
 uniform sampler2D region;
+uniform int slot;
 uniform vec2 maxUV;
 uniform vec2 outSize;
 out vec4 fragColor;
 void main()
 {
-    vec4 rect = texelFetch( region, ivec2( 0, 0 ), 0 );
-    vec4 info = texelFetch( region, ivec2( 1, 0 ), 0 );
+    vec4 rect = texelFetch( region, ivec2( 0, slot ), 0 );
+    vec4 info = texelFetch( region, ivec2( 1, slot ), 0 );
     vec2 p = regionToFrame( gl_FragCoord.xy / outSize, rect, info.x );
     vec2 uv = vec2( p.x, 1.0 - p.y ) * maxUV;
     vec2 halfTexel = 0.5 / vec2( textureSize( frame, 0 ) );
@@ -287,9 +417,13 @@ void main()
 // left, top, right, bottom padding in 0..1 of the square), the bars black, RGB in -1..1. One
 // bilinear sample a texel even from a frame many times larger, as the models' runtime samples
 // it: averaged over each texel's footprint the scores drift from the runtime's, and a body at the
-// edge of its reach (a third of a 16:9 frame's height) is lost where the runtime finds it.
+// edge of its reach (a third of a 16:9 frame's height) is lost where the runtime finds it. With
+// useWithout, black too where the green of `without` (a grid over the frame, bottom row first:
+// the people already followed) is above one half, so that the detector sees the others alone.
 const char kPoseLetterboxFS[] = R"GLSL(#version 410 core
 uniform sampler2D frame;
+uniform sampler2D without;
+uniform int useWithout;
 uniform vec2 maxUV;
 uniform vec2 outSize;
 uniform vec4 letterbox;
@@ -303,6 +437,7 @@ void main()
         vec2 halfTexel = 0.5 / vec2( textureSize( frame, 0 ) );
         vec2 uv = clamp( vec2( p.x, 1.0 - p.y ) * maxUV, halfTexel, maxUV - halfTexel );
         rgb = texture( frame, uv ).rgb;
+        if ( useWithout != 0 && texture( without, vec2( p.x, 1.0 - p.y ) ).g > 0.5 ) rgb = vec3( 0.0 );
     }
     fragColor = vec4( rgb * 2.0 - 1.0, 0.0 );
 }
@@ -365,21 +500,33 @@ void main()
 }
 )GLSL";
 
-// The 33 body points in the frame, a texel each: x, y in 0..1 of the frame (y down), z at the
-// scale of x (the region's width), visibility after its sigmoid.
+// The 33 body points in the frame, a texel each, a slot a row: x, y in 0..1 of the frame (y
+// down), z at the scale of x (the region's width), visibility after its sigmoid. With usePresence
+// a row whose region is not valid or whose person is not present is empty: (0, 0, 0, -1).
 const char kPoseLandmarksFS[] = "#version 410 core\n" QEL_POSE_REGION_GLSL R"GLSL(uniform sampler2D landmarks;
 uniform sampler2D region;
+uniform sampler2D presence;
+uniform int usePresence;
 uniform float inputSize;
+uniform float minPresence;
 out vec4 fragColor;
+int slot;
 float channel( int k )
 {
-    return texelFetch( landmarks, ivec2( k / 4, 0 ), 0 )[k % 4];
+    return texelFetch( landmarks, ivec2( k / 4, slot ), 0 )[k % 4];
 }
 void main()
 {
     int n = int( gl_FragCoord.x );
-    vec4 rect = texelFetch( region, ivec2( 0, 0 ), 0 );
-    float angle = texelFetch( region, ivec2( 1, 0 ), 0 ).x;
+    slot = int( gl_FragCoord.y );
+    vec4 rect = texelFetch( region, ivec2( 0, slot ), 0 );
+    vec4 info = texelFetch( region, ivec2( 1, slot ), 0 );
+    float angle = info.x;
+    if ( usePresence != 0 && ( info.y <= 0.5 || texelFetch( presence, ivec2( 0, slot ), 0 ).r <= minPresence ) )
+    {
+        fragColor = vec4( 0.0, 0.0, 0.0, -1.0 );
+        return;
+    }
     vec2 local = vec2( channel( 5 * n ), channel( 5 * n + 1 ) ) / inputSize;
     fragColor = vec4( regionToFrame( local, rect, angle ), channel( 5 * n + 2 ) / inputSize * rect.z,
                       sigmoid( channel( 5 * n + 3 ) ) );
@@ -390,6 +537,8 @@ void main()
 // centre taken into the region and sampled bilinearly from the probabilities (the sigmoid of
 // each logit), nothing past the region's edge. All 0 unless the region is valid and the person
 // present. With useBase, the larger of that and the red of `base` (a grid of the same size).
+// The target holds a grid a slot, stacked (slot s in rows s * outSize.y on), each from its own
+// row of `region` and `presence` and its own segmentation (rows s * 256 on).
 const char kPoseMaskFS[] = "#version 410 core\n" QEL_POSE_REGION_GLSL R"GLSL(uniform sampler2D segmentation;
 uniform sampler2D region;
 uniform sampler2D presence;
@@ -399,21 +548,24 @@ uniform vec2 frameSize;
 uniform vec2 outSize;
 uniform float minPresence;
 out vec4 fragColor;
+uniform int segmentationSize;
+int slot;
 float probability( ivec2 at, ivec2 size )
 {
     if ( any( lessThan( at, ivec2( 0 ) ) ) || any( greaterThanEqual( at, size ) ) ) return 0.0;
-    return sigmoid( texelFetch( segmentation, at, 0 ).r );
+    return sigmoid( texelFetch( segmentation, at + ivec2( 0, slot * size.y ), 0 ).r );
 }
 void main()
 {
-    vec4 rect = texelFetch( region, ivec2( 0, 0 ), 0 );
-    vec4 info = texelFetch( region, ivec2( 1, 0 ), 0 );
-    float present = texelFetch( presence, ivec2( 0, 0 ), 0 ).r;
+    slot = int( gl_FragCoord.y / outSize.y );
+    vec4 rect = texelFetch( region, ivec2( 0, slot ), 0 );
+    vec4 info = texelFetch( region, ivec2( 1, slot ), 0 );
+    float present = texelFetch( presence, ivec2( 0, slot ), 0 ).r;
     float value = 0.0;
     if ( info.y > 0.5 && present > minPresence )
     {
-        vec2 p = gl_FragCoord.xy / outSize;
-        ivec2 size = textureSize( segmentation, 0 );
+        vec2 p = ( gl_FragCoord.xy - vec2( 0.0, float( slot ) * outSize.y ) ) / outSize;
+        ivec2 size = ivec2( segmentationSize );
         vec2 at = frameToRegion( vec2( p.x, 1.0 - p.y ), rect, info.x, frameSize ) * vec2( size ) - 0.5;
         vec2 base = floor( at );
         vec2 f = at - base;
@@ -426,13 +578,14 @@ void main()
 }
 )GLSL";
 
-// Discarded unless the region is valid (its second texel's y).
+// Discarded unless the slot's region is valid (the y of its row's second texel).
 const char kPoseRegionGateFS[] = R"GLSL(#version 410 core
 uniform sampler2D region;
+uniform int slot;
 out vec4 fragColor;
 void main()
 {
-    if ( texelFetch( region, ivec2( 1, 0 ), 0 ).y <= 0.5 ) discard;
+    if ( texelFetch( region, ivec2( 1, slot ), 0 ).y <= 0.5 ) discard;
     fragColor = vec4( 1.0 );
 }
 )GLSL";
@@ -443,7 +596,9 @@ void main()
 // 0.95): an unsure texel keeps much of its past, a sure one little. The past counts only when the
 // body was tracked in both frames (the region valid and the person present); otherwise the
 // frame's own value is taken as it is. Out: (the larger of that and the red of `base`, the
-// smoothed body, 1 when tracked, 0): the key reads red, the next frame green and blue.
+// smoothed body, 1 when tracked, 0): the key reads red, the next frame green and blue. Grids of
+// several slots stacked (slot s in rows s * gridHeight on) each follow their own row of `region`
+// and `presence`.
 const char kPoseSmoothMaskFS[] = R"GLSL(#version 410 core
 uniform sampler2D body;
 uniform sampler2D previous;
@@ -451,6 +606,7 @@ uniform sampler2D base;
 uniform sampler2D region;
 uniform sampler2D presence;
 uniform int useBase;
+uniform int gridHeight;
 uniform float ratio;
 uniform float minPresence;
 out vec4 fragColor;
@@ -465,12 +621,48 @@ void main()
     ivec2 at = ivec2( gl_FragCoord.xy );
     float p = texelFetch( body, at, 0 ).r;
     vec4 past = texelFetch( previous, at, 0 );
-    bool tracked = texelFetch( region, ivec2( 1, 0 ), 0 ).y > 0.5 &&
-                   texelFetch( presence, ivec2( 0, 0 ), 0 ).r > minPresence;
+    int slot = at.y / gridHeight;
+    bool tracked = texelFetch( region, ivec2( 1, slot ), 0 ).y > 0.5 &&
+                   texelFetch( presence, ivec2( 0, slot ), 0 ).r > minPresence;
     float smoothed = p;
     if ( tracked && past.b > 0.5 ) smoothed = p + ( past.g - p ) * ( uncertainty( p ) * ratio );
     float value = useBase != 0 ? max( smoothed, texelFetch( base, at, 0 ).r ) : smoothed;
     fragColor = vec4( value, smoothed, tracked ? 1.0 : 0.0, 0.0 );
+}
+)GLSL";
+
+// Rows of one texture copied into rows firstRow on of the target (drawn into only those rows).
+const char kPoseCopyRowsFS[] = R"GLSL(#version 410 core
+uniform sampler2D src;
+uniform int firstRow;
+out vec4 fragColor;
+void main()
+{
+    fragColor = texelFetch( src, ivec2( gl_FragCoord.xy ) - ivec2( 0, firstRow ), 0 );
+}
+)GLSL";
+
+// The slots' smoothed bodies (green of kPoseSmoothMaskFS's stacked grids, `slots` of
+// gridHeight rows) laid over each other and over the red of `base`, the larger kept at each
+// texel: (that, the larger body alone, 1 when any slot is tracked, 0).
+const char kPoseCombineFS[] = R"GLSL(#version 410 core
+uniform sampler2D bodies;
+uniform sampler2D base;
+uniform int slots;
+uniform int gridHeight;
+out vec4 fragColor;
+void main()
+{
+    ivec2 at = ivec2( gl_FragCoord.xy );
+    float body = 0.0;
+    float tracked = 0.0;
+    for ( int s = 0; s < slots; ++s )
+    {
+        vec4 v = texelFetch( bodies, at + ivec2( 0, s * gridHeight ), 0 );
+        body = max( body, v.g );
+        tracked = max( tracked, v.b );
+    }
+    fragColor = vec4( max( body, texelFetch( base, at, 0 ).r ), body, tracked, 0.0 );
 }
 )GLSL";
 

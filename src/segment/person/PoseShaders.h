@@ -3,6 +3,9 @@
 // The program texts of the whole-body tracking passes (segment/person/PoseRegion.h). Their vertex stage
 // is the engine's pass vertex shader (kPassVS): each fragment finds its texel from gl_FragCoord.
 
+// The slots the tracking passes follow, as program text (PoseRegion.h's kPosePeople).
+#define QEL_POSE_SLOTS_TEXT "4"
+
 namespace qelfx::segment {
 
 // The detector's outputs decoded per anchor, the best anchor, the weighted cluster around it
@@ -12,9 +15,10 @@ extern const char kPoseBestFS[];
 extern const char kPoseClusterFS[];
 extern const char kPoseSumFS[];
 extern const char kPoseDetectionRegionFS[];
-// The frame's region: from the previous landmarks while they were present, else the detector's.
+// The frame's regions, a slot a row: each from its own previous landmarks while they were
+// present, the free slots from the detections of people not followed yet.
 extern const char kPoseTrackFS[];
-// One fragment, drawn unless the frame's region will come from the landmarks: the detector's
+// One fragment, drawn only when the frame's tracking takes new detections: the detector's
 // passes are rendered on the condition that it was.
 extern const char kPoseGateFS[];
 // The networks' inputs cut from the frame.
@@ -30,5 +34,9 @@ extern const char kPoseMaskFS[];
 extern const char kPoseRegionGateFS[];
 // The body's mask blended with the last frame's where it is unsure, then laid over a base mask.
 extern const char kPoseSmoothMaskFS[];
+// Rows of a texture copied into rows of another (a slot's network outputs into their stack).
+extern const char kPoseCopyRowsFS[];
+// The slots' bodies laid over each other and over a base mask.
+extern const char kPoseCombineFS[];
 
 }  // namespace qelfx::segment
