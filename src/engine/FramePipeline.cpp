@@ -121,7 +121,7 @@ void FXBase::SegmentInput(FrameContext& frame, const FFGLTextureStruct& input) {
     frame.maskSource = chosen == kMaskFromLuma ? kMaskFromLuma : kMaskFromAlpha;
     return;
   }
-  // Made a piece a frame, from an instance's first frame too (making it all there took seconds).
+  // Made a piece a frame, from an instance's first frame too (all of it in one frame takes seconds).
   const GLuint keyed = segmenter.Run(frame, frame.input, input.HardwareWidth, input.HardwareHeight);
   frame.personKeyed = keyed != 0;
   frame.maskSource = keyed != 0 || segmenter.Failed() ? kMaskFromAlpha : keptMaskSource;
