@@ -188,33 +188,33 @@ echo "(frame ms, off ms: median frame times with the layer on, and off just befo
 # (QelAlpha)" on the same opaque picture (where the whole frame is the sticker), and against
 # "Alpha (QelAlpha)" on the picture keyed by the segmentation itself (the same sticker: the
 # difference is the segmentation's own cost). The three are measured in turn, in three rounds;
-# frame times are medians over the last 20 of 30 frames (an instance that starts with the option
-# on makes the segmentation in its first frame). Then what switching it on mid-run costs (the
+# frame times are medians over the last 20 frames: of 30, and of 130 with the option on (an
+# instance that starts with it makes the segmentation a piece a frame: the selfie network keys
+# from some 35th frame, and the whole-body path joins some 50 frames later). Then what switching it on mid-run costs (the
 # frames while it is made, a share a frame, against the frames before) and its GPU memory.
 clip_dir=$(scripts/fetch-camera-clip.sh 2>/dev/null | tail -n 1)
 "$host" render "$build/tests/Passthrough.so" --input "$clip_dir/cap12_edit.mp4" --start 27.12 --frames 1 \
   --size 1920x1080 --out "$work/camera.png" >/dev/null
-"$host" render "$build/Qel_Florrin.so" --input "$work/camera.png" --out "$work/keyed.png" --frames 4 \
+"$host" render "$build/Qel_Florrin.so" --input "$work/camera.png" --out "$work/keyed.png" --frames 130 \
   --set "Mask_Source=Person (AI)" --set Mix=0 --set Edge_Smooth=0 --quiet
-seg_frames=30
 # The median of column N of the lines on stdin.
 median_col() { awk -v c="$1" '{ print $c }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 median_after() {  # CSV, first frame counted
   awk -F, -v from="$2" 'NR > 1 && $1 >= from { print $3 }' "$1" | median_col 1
 }
-seg_case() {  # input, settings...
-  local input=$1
-  shift
-  "$host" render "$build/Qel_Florrin.so" --input "$input" --out "$work/seg.png" --frames "$seg_frames" --quiet \
+seg_case() {  # frames, input, settings...
+  local frames=$1 input=$2
+  shift 2
+  "$host" render "$build/Qel_Florrin.so" --input "$input" --out "$work/seg.png" --frames "$frames" --quiet \
     --frame-times "$work/seg.csv" "$@" </dev/null
-  median_after "$work/seg.csv" 11
+  median_after "$work/seg.csv" $((frames - 19))
 }
 declare -A seg
 rounds=3
 for round in $(seq 1 "$rounds"); do
-  seg[alpha$round]=$(seg_case "$work/camera.png")
-  seg[ai$round]=$(seg_case "$work/camera.png" --set "Mask_Source=Person (AI)")
-  seg[keyed$round]=$(seg_case "$work/keyed.png")
+  seg[alpha$round]=$(seg_case 30 "$work/camera.png")
+  seg[ai$round]=$(seg_case 130 "$work/camera.png" --set "Mask_Source=Person (AI)")
+  seg[keyed$round]=$(seg_case 30 "$work/keyed.png")
 done
 echo
 printf '%-44s %-10s | %9s %9s %9s\n' case size "frame ms" "vs opaque" "vs keyed"
@@ -250,7 +250,7 @@ awk '/^plugin textures:/ { print $3 }' "$work/alpha.txt" "$work/switch.txt" | pa
 # people; at a third of the frame's height on this backdrop the pose detector finds nobody, as
 # the models' own runtime does not either): "Person (AI)" (the body tracked: the detector skipped, the landmark network run on the
 # region) against the same person keyed upstream by that mask through "Alpha (QelAlpha)", in three
-# rounds, medians over the last 20 of 30 frames; the picture without the person (the detector
+# rounds, medians over the last 20 frames (of 130 with "Person (AI)", as above); the picture without the person (the detector
 # runs in every frame, since nobody is tracked); then switching it on mid-run on the body frame
 # (the slowest frame while it is made, against the frames before) and the GPU memory with the
 # body path made.
@@ -261,9 +261,9 @@ pose_data=tests/data/pose
 "$host" render "$build/tests/Passthrough.so" --input "$pose_data/stuff_320x240.png" --frames 1 --size 1920x1080 \
   --out "$work/nobody.png" >/dev/null
 for round in $(seq 1 "$rounds"); do
-  seg[bodyai$round]=$(seg_case "$work/body.png" --set "Mask_Source=Person (AI)")
-  seg[bodykeyed$round]=$(seg_case "$work/body_keyed.png")
-  seg[nobody$round]=$(seg_case "$work/nobody.png" --set "Mask_Source=Person (AI)")
+  seg[bodyai$round]=$(seg_case 130 "$work/body.png" --set "Mask_Source=Person (AI)")
+  seg[bodykeyed$round]=$(seg_case 30 "$work/body_keyed.png")
+  seg[nobody$round]=$(seg_case 130 "$work/nobody.png" --set "Mask_Source=Person (AI)")
 done
 echo
 printf '%-44s %-10s | %9s %9s\n' case size "frame ms" "vs keyed"

@@ -64,7 +64,7 @@ sed -n 's/^golden: /check-zink: golden /p' "$work/golden.log" >&2
 "$BUILD/tools/make_clip" --out "$work/clip" --size 640x360 --frames 8 --fps 60 >/dev/null || fail "make_clip failed"
 cp "$ROOT/tests/data/segment/cap12_f0950_400x300.png" "$work/camera.png"
 cases=(
-  "camera_person_ai|camera.png|--frames 3 --set Mask_Source=2"
+  "camera_person_ai|camera.png|--frames 40 --set Mask_Source=2"
   "debris_leaf_paper|clip|--frames 8 --set Cycle=0 --set Material=1 --set Debris=1"
   "debris_sparks_transparent|clip|--frames 8 --set Cycle=0 --set Backdrop=Transparent --set Material=Sparks --set Debris=1"
 )

@@ -31,7 +31,8 @@ if [ ! -d "$out/clip_small" ]; then
 fi
 cp tests/data/segment/cap12_f0950_400x300.png "$out/camera.png"
 
-# name | clip | output size | frames | settings (option values as numbers)
+# name | clip | output size | frames | settings (option values as numbers); an instance that
+# starts with "Person (AI)" makes it a piece a frame and keys from some 35th frame on.
 cases=(
   "demo|clip_large|1280x720|40|--bpm 128 --set Cycle=0.2"
   "demo_inertia0|clip_large|1280x720|12|--bpm 128 --set Cycle=0.2 --set Inertia=0"
@@ -46,9 +47,9 @@ cases=(
   "volume3d|clip_small|640x360|8|--set Cycle=0 --set Volume_3D=0.7 --set Studio_3D=0.4"
   "edge_off|clip_small|640x360|12|--set Cycle=0 --set Edge_Smooth=0"
   "luma|clip_small|640x360|8|--set Cycle=0 --set Mask_Source=1 --set Luma_Key=0.3"
-  "person_ai|clip_small|640x360|8|--set Cycle=0 --set Mask_Source=2"
-  "person_ai_camera|camera.png|400x300|3|--set Cycle=0 --set Mask_Source=2"
-  "person_ai_camera_large|camera.png|1280x960|2|--set Mask_Source=2"
+  "person_ai|clip_small|640x360|48|--set Cycle=0 --set Mask_Source=2"
+  "person_ai_camera|camera.png|400x300|45|--set Cycle=0 --set Mask_Source=2"
+  "person_ai_camera_large|camera.png|1280x960|40|--set Mask_Source=2"
   "full_frame|clip_small|640x360|8|--set Cycle=0 --set Scope=0"
   "padded|clip_small|640x360|8|--set Cycle=0 --texture-size 1024x512"
   "mix_outline|clip_small|640x360|8|--set Cycle=0 --set Mix=0.5 --set Outline=0.03 --set Shadow=1"

@@ -93,8 +93,8 @@ done
 "$build/tools/make_contact_sheet" "$out/debris_sheet_small.jpg" 5 240 "${debris_cells[@]}" >/dev/null
 
 # The camera part: a plain webcam picture, opaque as every camera delivers it, and no keyer:
-# "Person (AI)" finds the person in every frame. The clip is 400x300; the frames are drawn at
-# twice that.
+# "Person (AI)" finds the person in every frame from some 35th on (the instance starts with it
+# and makes it a piece a frame). The clip is 400x300; the frames are drawn at twice that.
 echo "rendering the camera part"
 camera_frames=${QEL_DEMO_CAMERA_FRAMES:-100}
 camera_clip="$camera_dir/cap12_edit.mp4"

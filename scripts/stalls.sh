@@ -9,7 +9,8 @@
 #     default   for each dial that brings in code or targets, a render that turns it before its
 #               fifth frame (--set-at); a row per dial: the first frame's time, the switch frame's
 #               time over the median of the eight after it, and the worst such ratio of any frame
-#               of the render (and which frame)
+#               of the render (and which frame); last a render whose instance starts with
+#               "Person (AI)" on (--set), as a saved composition loads
 #     --sweep   one render that turns every dial through its values in turn, one change every
 #               ten frames, and the same numbers over the whole render
 #   PLUGIN      plugins to compare, one column each (default: the release build of Qel_Florrin);
@@ -75,6 +76,7 @@ printf '%-22s' "dial"
 for p in "${plugins[@]}"; do printf ' | %-28s' "$(basename "$p"): 1st ms sw worst @"; done
 printf '\n'
 
+if [ $sweep = 0 ]; then dials+=("start:Mask_Source=Person (AI)"); fi
 if [ $sweep = 1 ]; then
   # One change every ten frames at 30 fps, the debris on from the start of the materials.
   sets=()
@@ -96,12 +98,14 @@ else
     printf '%-22s' "$dial"
     for p in "${plugins[@]}"; do
       sets=(--set-at "0.13:$dial")
+      # From the first frame on: the switch column is that frame's.
+      [[ $dial == start:* ]] && sets=(--set "${dial#start:}")
       # A material shows only with some debris.
       [[ $dial == Material=* ]] && sets+=(--set-at "0.13:Debris=1")
       # The switch is the fifth frame (host time 4/30 s).
       "$host" render "$p" --input "$work/figure.png" --out "$work/out.png" --frames 20 --fps 30 --quiet \
         "${sets[@]}" --frame-times "$work/times.csv" >/dev/null
-      report "$work/times.csv" 5
+      if [[ $dial == start:* ]]; then report "$work/times.csv" 0; else report "$work/times.csv" 5; fi
     done
     printf '\n'
   done

@@ -9,6 +9,10 @@
 #                       host tool's and the plugin's end-to-end tests and a short soak there
 #   QEL_SKIP_WINDOWS=1  skips the Windows build and check, and the packages.
 #   QEL_SKIP_ZINK=1     skips the picture tests on the second GL driver (scripts/check-zink.sh).
+#   QEL_WARM_CACHE=1    keeps the driver's shader cache on disk; by default every run starts with
+#                       a new, empty one, as on a machine that never ran the effect (and CI's first
+#                       run on a new one), so that no test passes only because a run before it
+#                       left the driver's compiles behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,8 +25,17 @@ for arg in "$@"; do
 done
 
 scripts/install-deps.sh
+shader_cache=
+if [ "${QEL_WARM_CACHE:-0}" != 1 ]; then
+  shader_cache=$(mktemp -d)
+  export MESA_SHADER_CACHE_DIR="$shader_cache"
+  trap 'rm -rf "$shader_cache"' EXIT
+fi
 source scripts/xvfb.sh
 qel_ensure_display
+if [ -n "${QEL_XVFB_PID:-}" ]; then
+  trap 'kill "$QEL_XVFB_PID" 2>/dev/null || true; [ -z "$shader_cache" ] || rm -rf "$shader_cache"' EXIT
+fi
 
 cmake -S . -B build -G Ninja
 cmake --build build -j2

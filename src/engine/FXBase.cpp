@@ -48,6 +48,7 @@ void FXBase::Clean() {
   mainPass.Release();
   debris.Release();
   segmenter.Release();
+  nobodyInput.Release();
   warmUp.Release();
   warmedRevealMain = false;
   lastDebrisRow = -1;

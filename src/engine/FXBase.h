@@ -54,11 +54,14 @@ struct EffectSetup {
 // order, the frame's context and the parameters.
 class FXBase : public ffglqs::Effect {
  public:
-  // How long the background build may go on after a frame's own work (one step at least):
-  // a step is a compile, a link or a draw, and the longest (the full main program's) takes
-  // several times this on a CPU rasteriser.
+  // How long the background build may go on after a frame's own work (one step at least) on
+  // the Time pace (clocks/WorkPace.h): a step is a compile, a link or a draw, and the longest
+  // (the full main program's) takes several times this on a CPU rasteriser.
   static constexpr std::chrono::milliseconds kBackgroundBuildBudget{150};
-  // For tests: another budget (zero: exactly one step a frame).
+  // The steps a frame makes on the Frames pace: one, the least the budget gives, so that a frame
+  // on a slow machine pays for one compile at most, as it does there on the Time pace.
+  static constexpr int kBackgroundBuildSteps = 1;
+  // For tests: another budget on the Time pace (zero: exactly one step a frame).
   void SetBackgroundBuildBudget(std::chrono::milliseconds budget) { backgroundBudget = budget; }
 
   FXBase();
@@ -183,6 +186,8 @@ class FXBase : public ffglqs::Effect {
   DebrisLayer debris;
   segment::PersonSegmenter segmenter;
   int keptMaskSource = kMaskFromAlpha;  // the last alpha or luma choice, kept while segmentation is made
+  bool maskChosen = false;              // a frame has drawn with alpha or luma
+  RenderTarget nobodyInput;             // 1 x 1, transparent: the input while no source is there yet
   ProgramWarmUp warmUp;
   int lastDebrisRow = -1;         // the material the debris layer drew last
   bool warmedRevealMain = false;  // the full main program was drawn as the motion reveal binds it

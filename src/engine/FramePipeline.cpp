@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "clocks/WorkPace.h"
 #include "diag/PassTimer.h"
 #include "engine/FXBase.h"
 
@@ -115,15 +116,28 @@ void FXBase::SegmentInput(FrameContext& frame, const FFGLTextureStruct& input) {
   const std::optional<float> scope = params.scope.IfRegistered();
   // A full-frame scope takes the whole picture as the person: nothing to find.
   if (chosen != kMaskFromPersonAi || (scope.has_value() && *scope < 0.5f)) {
-    if (chosen == kMaskFromAlpha || chosen == kMaskFromLuma) keptMaskSource = static_cast<int>(chosen);
+    if (chosen == kMaskFromAlpha || chosen == kMaskFromLuma) {
+      keptMaskSource = static_cast<int>(chosen);
+      maskChosen = true;
+    }
     frame.maskSource = chosen == kMaskFromLuma ? kMaskFromLuma : kMaskFromAlpha;
-  } else {
-    // An instance's first frame builds what it draws: one that starts with the option on makes
-    // it all there, and starts with the person found.
-    const GLuint keyed = segmenter.Run(frame, frame.input, input.HardwareWidth, input.HardwareHeight, frame.buildNow);
-    frame.personKeyed = keyed != 0;
-    if (keyed != 0) frame.input = keyed;
-    frame.maskSource = keyed != 0 || segmenter.Failed() ? kMaskFromAlpha : keptMaskSource;
+    return;
+  }
+  // Made a piece a frame, from an instance's first frame too (all of it in one frame takes seconds).
+  const GLuint keyed = segmenter.Run(frame, frame.input, input.HardwareWidth, input.HardwareHeight);
+  frame.personKeyed = keyed != 0;
+  frame.maskSource = keyed != 0 || segmenter.Failed() ? kMaskFromAlpha : keptMaskSource;
+  if (keyed != 0) {
+    frame.input = keyed;
+  } else if (!maskChosen && !segmenter.Failed()) {
+    // Meanwhile an instance that never drew another source draws the keyed look with nobody
+    // found (a transparent input), not the whole picture as the person that the input's alpha
+    // would make of an opaque clip.
+    if (EnsureTarget(nobodyInput, 1, 1, GL_RGBA8) == Ensured::Made) ClearTarget(nobodyInput);
+    if (nobodyInput.Exists()) {
+      frame.input = nobodyInput.Texture();
+      frame.maxU = frame.maxV = 1.0f;
+    }
   }
 }
 
@@ -233,15 +247,20 @@ void FXBase::BuildInBackground(const FrameContext& frame) {
       {DebrisLayer::WantedRow(params.material.Value(), params.debris.Value(), autoMaterial) >= 0,
        &FXBase::DebrisBuildStep},
   };
-  bool stepped = false;
+  // At least one step a frame; more while the budget lasts, or as many as the Frames pace gives.
+  const bool byFrames = ProcessWorkPace() == WorkPace::Frames;
+  int steps = 0;
+  const auto more = [&] {
+    if (steps == 0) return true;
+    return byFrames ? steps < kBackgroundBuildSteps : Clock::now() - start < backgroundBudget;
+  };
   for (const bool wantedPass : {true, false}) {
     for (const Job& job : jobs) {
       if (job.wanted != wantedPass) continue;
-      // At least one step a frame; more while the budget lasts.
-      while (!(stepped && Clock::now() - start >= backgroundBudget)) {
+      while (more()) {
         const BuildStep done = (this->*job.step)(frame);
         if (done == BuildStep::Idle) break;
-        stepped = true;
+        ++steps;
         if (done == BuildStep::Last) break;
       }
     }

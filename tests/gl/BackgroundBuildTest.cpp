@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "clocks/WorkPace.h"
 #include "engine/gpu/ProgramCache.h"
 #include "gl/StickerFixture.h"
 #include "platform/ContextKey.h"
@@ -255,6 +256,31 @@ const StopCase kStops[] = {
 
 INSTANTIATE_TEST_SUITE_P(Points, StopMidBuild, testing::ValuesIn(kStops),
                          [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// The pace decides how far the frame after the first goes: on the Time pace (a host's) while the
+// budget lasts, so that a budget longer than the whole build makes all of it there; on the Frames
+// pace (the demo clock's, and this program's) one step whatever the budget.
+TEST_F(StickerTest, TheTimePaceBuildsWhileTheBudgetLastsTheFramesPaceOneStep) {
+  struct Restore {
+    ~Restore() { qelfx::SetProcessWorkPace(qelfx::WorkPace::Frames); }
+  } restore;
+  for (const qelfx::WorkPace pace : {qelfx::WorkPace::Time, qelfx::WorkPace::Frames}) {
+    const bool byTime = pace == qelfx::WorkPace::Time;
+    SCOPED_TRACE(byTime ? "time" : "frames");
+    qelfx::SetProcessWorkPace(pace);
+    qelfx::IMAG_Florrin effect;
+    effect.SetBackgroundBuildBudget(std::chrono::hours(1));
+    EngineHarness host(effect, kW, kH);
+    ASSERT_TRUE(host.Initialised());
+    qeltest::SetParam(effect, "Render_Scale", 1);
+    host.MakeInput(kW, kH, ToTexels(samples::MakeFigure(kW, kH)));
+    ASSERT_TRUE(host.FrameWithLastInput(0.0));
+    ASSERT_TRUE(host.FrameWithLastInput(1 / 60.0));
+    EXPECT_EQ(effect.Debris().ReadyPrograms(), byTime ? 16 : 0);
+    EXPECT_EQ(effect.History().ReadyPrograms(), byTime ? 1 : 0);
+    EXPECT_EQ(effect.Main().ReadyPrograms(), byTime ? 1 : 0);
+  }
+}
 
 }  // namespace
 }  // namespace qeltest

@@ -29,9 +29,9 @@ TestEffect::Options DrawsTheInput() {
   return o;
 }
 
-// An opaque disc on transparency, moving `speed` pixels per frame to the right and up.
-Texels Disc(int frame, float speed) {
-  const float cx = 100 + frame * speed, cy = 60 + frame * speed * 0.5f;
+// An opaque disc on transparency, `travelled` pixels to the right (and half that up) of its start.
+Texels Disc(float travelled) {
+  const float cx = 100 + travelled, cy = 60 + travelled * 0.5f;
   Texels t(static_cast<size_t>(kPicW) * kPicH * 4);
   for (int y = 0; y < kPicH; ++y) {
     for (int x = 0; x < kPicW; ++x) {
@@ -62,26 +62,38 @@ class DebrisLifecycle : public ::testing::Test {
  protected:
   TestEffect effect{DrawsTheInput()};
   EngineHarness host{effect, kW, kH};
-  GLuint input = host.MakeInput(kPicW, kPicH, Disc(0, 0), 0, 0, GL_RGBA32F);
+  GLuint input = host.MakeInput(kPicW, kPicH, Disc(0), 0, 0, GL_RGBA32F);
   int frame = 0;
+  float travelled = 0;  // by the disc
 
+  // Frames of the disc moving `speed` pixels a frame.
   void Frames(int n, float speed) {
-    for (int k = 0; k < n; ++k, ++frame) {
-      qeltest::WriteTexture(input, kPicW, kPicH, Disc(frame, speed));
+    for (int k = 0; k < n; ++k, ++frame, travelled += speed) {
+      qeltest::WriteTexture(input, kPicW, kPicH, Disc(travelled));
       ASSERT_TRUE(host.Frame(input, frame / 60.0));
     }
   }
+  // Frames of the disc standing still until `done` holds after one (the background build makes
+  // a step a frame, however fast the machine is); false when it still does not after `limit`.
+  template <typename Done>
+  bool FramesUntil(Done done, int limit = 200) {
+    for (int k = 0; k < limit; ++k) {
+      Frames(1, 0.0f);
+      if (done()) return true;
+    }
+    return false;
+  }
+  bool DrawsDebris() const { return effect.LastFrame().path == MainPath::Debris; }
 };
 
 TEST_F(DebrisLifecycle, OnFreezesOffAndComesBackWithEveryPieceDeadAfterDeinitialisation) {
   const DebrisLayer& layer = effect.Debris();
   SetParam(effect, "Debris", 1.0f);
   SetParam(effect, "Material", kNone);
-  Frames(3, 3.0f);
-  EXPECT_EQ(effect.LastFrame().path, MainPath::Direct);
   // The frames after the first build the layer's programs ahead of need, in the background, and
   // leave no piece, target or clock tick behind.
-  EXPECT_GT(layer.ReadyPrograms(), 0);
+  ASSERT_TRUE(FramesUntil([&] { return layer.ReadyPrograms() > 0; }));
+  EXPECT_EQ(effect.LastFrame().path, MainPath::Direct);
   EXPECT_FALSE(layer.State(0, 0).Exists());
   EXPECT_FALSE(layer.Atlas(0).Exists());
   EXPECT_EQ(layer.FrameCount(), 0);
@@ -89,7 +101,10 @@ TEST_F(DebrisLifecycle, OnFreezesOffAndComesBackWithEveryPieceDeadAfterDeinitial
   EXPECT_EQ(layer.Ping(), 0);
 
   SetParam(effect, "Material", kSolid);
-  Frames(20, 3.0f);
+  // Until its programs are built the layer stays off and counts nothing; then every frame counts.
+  ASSERT_TRUE(FramesUntil([&] { return DrawsDebris() || layer.FrameCount() > 0; }));
+  EXPECT_EQ(layer.FrameCount(), 1);
+  Frames(19, 3.0f);
   EXPECT_EQ(effect.LastFrame().path, MainPath::Debris);
   EXPECT_EQ(layer.FrameCount(), 20);
   ASSERT_GT(Live(layer), 0) << "the moving disc tears pieces off";
@@ -162,7 +177,8 @@ TEST_F(DebrisLifecycle, WithoutLivePiecesThePictureIsTheLayersAbsence) {
   Frames(4, 0.0f);
   const Texels direct = host.ReadOutput();
   SetParam(effect, "Material", kSolid);
-  Frames(4, 0.0f);
+  ASSERT_TRUE(FramesUntil([&] { return DrawsDebris(); }));
+  Frames(3, 0.0f);
   EXPECT_EQ(effect.LastFrame().path, MainPath::Debris);
   EXPECT_EQ(Live(effect.Debris()), 0);
   float worst = 0;

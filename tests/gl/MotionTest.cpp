@@ -237,10 +237,20 @@ TEST_F(Motion, RevealRespondsFromTheThirdFrameAfterItIsSwitchedOn) {
     float motionMode;
     float raw;  // expected raw motion in the reveal field (when it runs)
   };
+  // Its programs are built in the background first, a step a frame; the frames meanwhile leave
+  // the reveal out.
+  ASSERT_TRUE(host.Frame(dark, 0.0));
+  SetParam(effect, "Motion_Mode", 1.0f);
+  int frame = 1;
+  for (; effect.History().ReadyPrograms() == 0 && frame < 100; ++frame) {
+    ASSERT_TRUE(host.Frame(frame % 2 ? light : dark, static_cast<double>(frame) / 60));
+    EXPECT_FALSE(effect.History().Field().Current().Exists()) << frame;
+  }
+  ASSERT_GT(effect.History().ReadyPrograms(), 0);
   const Step steps[] = {{0, 0}, {0, 0}, {0, 0}, {1, 0}, {1, 0}, {1, 1}, {1, 1}, {0, 0}, {1, 0}, {1, 0}, {1, 1}};
-  for (size_t i = 0; i < std::size(steps); ++i) {
+  for (size_t i = 0; i < std::size(steps); ++i, ++frame) {
     SetParam(effect, "Motion_Mode", steps[i].motionMode);
-    ASSERT_TRUE(host.Frame(i % 2 ? light : dark, static_cast<double>(i) / 60));
+    ASSERT_TRUE(host.Frame(frame % 2 ? light : dark, static_cast<double>(frame) / 60));
     // The motion field runs all along and sees the change once its own warm-up is over.
     if (i >= 2) {
       EXPECT_GT(Channel(ReadMotionField(effect), 480, kThinRows, 1).Max(), 0.99f) << i;

@@ -219,6 +219,37 @@ TEST_F(PersonSegment, FramesKeepTheirSourceWhileItIsMadeAndSwitchBackAtOnce) {
   EXPECT_FALSE(switched.LastFrame().personKeyed);
 }
 
+TEST_F(PersonSegment, AnInstanceThatStartsWithItMakesItAPieceAFrameShowingNobodyMeanwhile) {
+  // A saved composition loading with the option on: its first frame makes one piece, as a switch
+  // mid-run does. Until it keys, every frame is the keyed look with nobody found: exactly what
+  // an instance shows of a transparent input (not the opaque camera picture as the person).
+  const ffglhost::Image frame = Load("clip/cap12_f0678_200x150.png");
+  const int w = frame.width, h = frame.height;
+  Florrin started, nobody;
+  EngineHarness host(started, w, h), nobodyHost(nobody, w, h);
+  const GLuint input = host.MakeInput(w, h, InputTexels(frame));
+  const GLuint transparent = nobodyHost.MakeInput(w, h, Uniform(w, h, 0.0f, 0.0f));
+  SetParam(started, "Mask_Source", kPersonAi);
+  double time = 1.0;
+  int making = 0;
+  for (; making < 300; ++making) {
+    time += 1.0 / 30;
+    ASSERT_TRUE(host.Frame(input, time));
+    ASSERT_TRUE(nobodyHost.Frame(transparent, time));
+    if (making == 0) {
+      EXPECT_FALSE(started.Segmenter().Ready()) << "the first frame made it all";
+      EXPECT_EQ(started.Segmenter().FramesMaking(), 1);
+    }
+    if (started.LastFrame().personKeyed) break;
+    ASSERT_FALSE(started.Segmenter().Failed()) << started.Segmenter().FailReason();
+    ASSERT_EQ(host.ReadOutput(), nobodyHost.ReadOutput()) << "frame " << making << " of making it";
+  }
+  std::printf("keys from frame %d on\n", making + 1);
+  EXPECT_GE(making, 4);
+  EXPECT_TRUE(started.LastFrame().personKeyed);
+  EXPECT_EQ(started.LastFrame().maskSource, 0);
+}
+
 TEST_F(PersonSegment, APaddedInputTextureAndAResizeKeepThePicture) {
   // The same frame in a texture of its own size and in the corner of a larger one (maxUV below
   // one), then the host's framebuffer resized: the person is found the same way.
@@ -230,10 +261,14 @@ TEST_F(PersonSegment, APaddedInputTextureAndAResizeKeepThePicture) {
   const GLuint paddedInput = paddedHost.MakeInput(w, h, InputTexels(frame), 256, 256);
   for (Florrin* effect : {&exact, &padded}) SetParam(*effect, "Mask_Source", kPersonAi);
   double time = 1.0;
-  for (int k = 0; k < 3; ++k) {
+  // Made a piece a frame from the first, both the same way; then three keyed frames.
+  int keyedFrames = 0;
+  for (int k = 0; k < 300 && keyedFrames < 3; ++k) {
     time += 1.0 / 30;
     ASSERT_TRUE(exactHost.Frame(exactInput, time));
     ASSERT_TRUE(paddedHost.Frame(paddedInput, time, w, h, 256, 256));
+    ASSERT_EQ(exact.LastFrame().personKeyed, padded.LastFrame().personKeyed) << "frame " << k;
+    keyedFrames += padded.LastFrame().personKeyed;
   }
   ASSERT_TRUE(padded.LastFrame().personKeyed);
   const Texels a = exactHost.ReadOutput(), b = paddedHost.ReadOutput();
@@ -271,9 +306,12 @@ TEST_F(PersonSegment, FailureDrawsTheAlphaPathAndSaysWhyOnce) {
     EngineHarness host(failing, w, h), alphaHost(alpha, w, h);
     const GLuint input = host.MakeInput(w, h, InputTexels(frame));
     const GLuint alphaInput = alphaHost.MakeInput(w, h, InputTexels(frame));
+    // Switched on after a frame of the alpha path, which the frames keep while it is made.
+    double time = 1.0;
+    ASSERT_TRUE(host.Frame(input, time));
+    ASSERT_TRUE(alphaHost.Frame(alphaInput, time));
     SetParam(failing, "Mask_Source", kPersonAi);
     testing::internal::CaptureStdout();
-    double time = 1.0;
     for (int k = 0; k < 30; ++k) {
       time += 1.0 / 30;
       ASSERT_TRUE(host.Frame(input, time));

@@ -42,7 +42,7 @@ TEST_F(StickerWrapper, StudioLookStartsAboveOneThousandth) {
     double minMean, maxMean;  // bounds of the mean difference from Studio_3D 0
   };
   for (const Case c : {Case{0.0005f, 0, 0}, Case{0.001f, 0, 0}, Case{0.0015f, 1e-6, 1e-3}, Case{1.0f, 0.05, 1}}) {
-    const Difference d = Compare(rig.Frame(time += 1.0 / 60, {{"Studio_3D", c.studio}}), plain);
+    const Difference d = Compare(rig.FrameWithLook(time += 1.0 / 60, {{"Studio_3D", c.studio}}), plain);
     std::printf("Studio_3D %.4f: mean difference %.6f, max %.4f\n", c.studio, d.mean, d.max);
     EXPECT_GE(d.mean, c.minMean) << c.studio;
     EXPECT_LE(d.mean, c.maxMean) << c.studio;

@@ -362,9 +362,12 @@ TEST_F(StrictGlsl, EveryProgramTextPassesTheReferenceCompiler) {
     EngineHarness host(engine, kW, kH);
     ASSERT_TRUE(host.Initialised());
     host.MakeInput(kW, kH, ToTexels(samples::MakeFigure(kW, kH)));
-    for (int k = 0; k < 2; ++k) {
+    // Its first frame, then the background build's (the full main program): until no frame adds one.
+    for (int still = 0, k = 0; still < 8 && k < 300; ++k) {
+      const size_t before = keys.size();
       EXPECT_TRUE(host.FrameWithLastInput(1.0 + k / 10.0));
       CollectPrograms(keys);
+      still = keys.size() == before ? still + 1 : 0;
     }
   }
 

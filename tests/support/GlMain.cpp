@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "clocks/WorkPace.h"
 #include "support/SharedGl.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "GL tests cannot run: %s\n", error.c_str());
     return 1;
   }
+  // The engines made in this process build and warm up a fixed share a frame, whatever the
+  // machine's speed: a test that counts frames passes or fails the same on every machine.
+  qelfx::SetProcessWorkPace(qelfx::WorkPace::Frames);
   const int status = RUN_ALL_TESTS();
   qeltest::DestroySharedGl();
   return status;

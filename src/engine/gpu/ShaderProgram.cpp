@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "clocks/WorkPace.h"
 #include "platform/ContextKey.h"
 #include "platform/DebugOutput.h"
 
@@ -134,7 +135,7 @@ void ShaderProgram::StartBuild(const std::string& vertex, const std::string& geo
 
 ShaderProgram::BuildState ShaderProgram::StepBuild() {
   if (build_ == nullptr) return program_ != 0 ? BuildState::Ready : BuildState::Idle;
-  return Advance(false);
+  return Advance(ProcessWorkPace() == WorkPace::Frames);
 }
 
 bool ShaderProgram::Finished(const Build& build) const {

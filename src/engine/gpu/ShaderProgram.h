@@ -40,8 +40,10 @@ class ShaderProgram {
   // The same build spread over calls, so that no frame pays for a whole program: StartBuild
   // takes the texts (or the cached program, then the program is ready at once) and every
   // StepBuild does one piece: compile a stage, link, or, where the driver compiles on threads of
-  // its own (GL_KHR_parallel_shader_compile), look whether it is done, without waiting for it.
-  // Errors are reported as by Compile. A Release drops a build under way.
+  // its own (GL_KHR_parallel_shader_compile), look whether it is done, without waiting for it
+  // (on the Frames pace, clocks/WorkPace.h, it waits: the pieces a frame makes then do not depend
+  // on how fast the driver's threads are). Errors are reported as by Compile. A Release drops a
+  // build under way.
   enum class BuildState { Idle, Busy, Ready, Failed };
   void StartBuild(const std::string& vertex, const std::string& geometry, const std::string& fragment,
                   std::vector<std::string> varyings = {});

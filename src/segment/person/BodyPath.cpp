@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "clocks/WorkPace.h"
 #include "segment/model/EmbeddedModel.h"
 #include "segment/person/GuidedUpsample.h"
 
@@ -122,7 +123,7 @@ bool BodyPath::MakeStep(const Frame& frame, const Sources& sources, std::string*
       if (ok) phase_ = Phase::WarmDetector;
       break;
     case Phase::WarmDetector:
-      if (detector_.WarmStep(kWarmBudgetMs)) phase_ = Phase::WarmRegion;
+      if (detector_.WarmStep(PacedBudgetMs(kWarmBudgetMs))) phase_ = Phase::WarmRegion;
       break;
     case Phase::WarmRegion: {
       const GpuTensor& points = pose_.RefinedLandmarks();
@@ -141,7 +142,7 @@ bool BodyPath::MakeStep(const Frame& frame, const Sources& sources, std::string*
       break;
     }
     case Phase::WarmLandmark:
-      if (landmark_.WarmStep(kWarmBudgetMs)) phase_ = Phase::WarmMask;
+      if (landmark_.WarmStep(PacedBudgetMs(kWarmBudgetMs))) phase_ = Phase::WarmMask;
       break;
     case Phase::WarmMask:
       pose_.Refine(landmark_.OutputTensor(points_), landmark_.OutputTensor(heatmaps_));

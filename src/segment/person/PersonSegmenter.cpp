@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "clocks/WorkPace.h"
 #include "platform/DebugOutput.h"
 #include "segment/model/EmbeddedModel.h"
 
@@ -14,7 +15,8 @@ namespace {
 constexpr GLenum kTensorFormat = GL_RGBA32F;
 // The network's passes run while it is being made, a frame's share: a driver that finishes a
 // program's code for each new state at a draw (Mesa's llvmpipe does, tens of milliseconds
-// apiece) spreads that work over frames.
+// apiece) spreads that work over frames. On the Frames pace (clocks/WorkPace.h) a frame's share
+// ends at the first draw of a program only, so that it is the same on every machine.
 constexpr double kWarmBudgetMs = 25.0;
 
 }  // namespace
@@ -70,7 +72,7 @@ bool PersonSegmenter::MakeStep(const FrameContext& frame, GLuint input, unsigned
     }
     case Phase::Warm:
       // The real passes on this frame, a share of them a frame.
-      if (network_.WarmStep(input, frame.maxU, frame.maxV, kWarmBudgetMs)) phase_ = Phase::WarmKey;
+      if (network_.WarmStep(input, frame.maxU, frame.maxV, PacedBudgetMs(kWarmBudgetMs))) phase_ = Phase::WarmKey;
       return true;
     case Phase::WarmKey:
       if (!upsample_.Ensure(inputWidth, inputHeight, &failReason_)) return false;
