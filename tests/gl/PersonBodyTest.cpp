@@ -477,6 +477,8 @@ TEST_F(PersonBody, ABandIsFollowedPersonByPersonWhileOneWalksInFrontOfAnother) {
   // taken back within a search interval once the walker has passed (5 frames here).
   const int w = 640, h = 360;
   constexpr int kStill = 24, kWalk = 30;
+  constexpr int kInside = kStill + kWalk / 2 + 10;  // the frame the fourth stands wholly inside from
+  const int kSearch = qelfx::segment::PoseOptions{}.searchInterval;
   auto standsAt = [&](int f) {
     const float t = static_cast<float>(std::clamp(f - kStill, 0, kWalk)) / kWalk;
     std::vector<Stand> band = {{"basketball1_320x240", 0.6f, 0.15f, 0.9f},
@@ -547,7 +549,9 @@ TEST_F(PersonBody, ABandIsFollowedPersonByPersonWhileOneWalksInFrontOfAnother) {
     // While the one behind is hidden and not yet taken back, the two crossing share a slot.
     EXPECT_GE(followed, crossing || (crossed >= 0 && takenBack < 0) ? 2 : 3);
     for (size_t i = 0; i < band.seen.size(); ++i) {
-      if (stands[i].x > 0.95f) continue;  // coming in, not taken yet
+      // The one coming in is judged once taken, or once a search interval has passed since it
+      // stood wholly in the frame (the detector looks for newcomers every searchInterval frames).
+      if (i == 3 && joined < 0 && f <= kInside + kSearch + 1) continue;
       const double share = Covered(keyed, MaskPlane(band.seen[i]));
       leastCovered = std::min(leastCovered, share);
       EXPECT_GE(share, 0.75) << "person " << i;
@@ -565,6 +569,7 @@ TEST_F(PersonBody, ABandIsFollowedPersonByPersonWhileOneWalksInFrontOfAnother) {
               "passed at frame %d, the one behind taken back at %d, the fourth joined at %d\n",
               leastCovered, mostOutside, crossed, takenBack, joined);
   EXPECT_GE(joined, 0) << "the one coming in was not taken";
+  EXPECT_LE(joined, kInside + kSearch + 1) << "the one coming in was taken late";
   ASSERT_GE(crossed, 0);
   EXPECT_GE(takenBack, crossed);
   EXPECT_LE(takenBack, crossed + qelfx::segment::PoseOptions{}.searchInterval + 2);
