@@ -6,7 +6,7 @@
 # at random, every layer beside a clean twin. It fails on a failed call or a GL error, a frame over
 # 3 x the median of its eight neighbours (an instance's first frames and the frame after a dial that
 # may bring in code excepted), memory, plugin textures or GL names growing after the first minute
-# by more than 1 %, and a picture that is not its twin's (FX_DEMO_CLOCK is set, so that pictures
+# by more than 1 % (the C heap in use too), and a picture that is not its twin's (FX_DEMO_CLOCK is set, so that pictures
 # follow the host's time alone). The drivers' on-disk shader cache is off (a show starts cold)
 # unless QEL_WARM_CACHE=1.
 #   scripts/show-soak.sh [--minutes M | --frames N] [--seed S] [--size WxH] [--big-size WxH|0]
@@ -78,6 +78,11 @@ length=(--minutes "$minutes")
 lenient=(--lenient-twins-when "Mask_Source=Person (AI)")
 [ $strict = 1 ] && lenient=()
 [ "${QEL_WARM_CACHE:-0}" = 1 ] || export MESA_SHADER_CACHE_DISABLE=true
+# glibc raises its mmap threshold to the size of every large block freed, up to 32 MB, so that
+# once the third layer's frame-sized buffers have come and gone, blocks of their size come from
+# the heap and stay there when freed: the process's resident memory then rises after its lives
+# with nothing allocated. A fixed threshold gives them back (the C heap in use is judged either way).
+export MALLOC_MMAP_THRESHOLD_=${MALLOC_MMAP_THRESHOLD_:-262144}
 export FX_DEMO_CLOCK=1
 
 # Dials every 8 host frames and a new input every 40: some 4 and 20 s apart on llvmpipe at
