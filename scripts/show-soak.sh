@@ -8,12 +8,12 @@
 #   its wall-clock budget): it fails on a failed call or a GL error, a frame over 3 x the median
 #   of its eight neighbours (an instance's first frames and the frame after a dial that may bring
 #   in code excepted), memory, plugin textures or GL names growing after the first minute by more
-#   than 1 %;
+#   than 1 % (the C heap in use too);
 #   the repeat, a quarter as long (at least 60 host frames), every layer beside a clean twin, with
 #   FX_DEMO_CLOCK set (pictures follow the host's time alone and the background build makes a fixed
 #   step a frame, so a twin is deterministic): it fails on a failed call or a GL error, and on a
-#   picture that is not its twin's. Frame times are not judged there: on that pace a frame waits
-#   for the compile of its build step, as no host frame does.
+#   picture that is not its twin's. Frame times are not judged there (on that pace a frame waits
+#   for the compile of its build step, as no host frame does), nor memory (the live show's).
 # The drivers' on-disk shader cache is off (a show starts cold) unless QEL_WARM_CACHE=1.
 #   scripts/show-soak.sh [--minutes M | --frames N] [--seed S] [--size WxH] [--big-size WxH|0]
 #                        [--out DIR] [--lenient-person-twins] [PLUGIN] [-- ffglhost show options]
@@ -84,6 +84,11 @@ length=(--minutes "$minutes")
 twins=()
 [ $lenient = 1 ] && twins=(--lenient-twins-when "Mask_Source=Person (AI)")
 [ "${QEL_WARM_CACHE:-0}" = 1 ] || export MESA_SHADER_CACHE_DISABLE=true
+# glibc raises its mmap threshold to the size of every large block freed, up to 32 MB, so that
+# once the third layer's frame-sized buffers have come and gone, blocks of their size come from
+# the heap and stay there when freed: the process's resident memory then rises after its lives
+# with nothing allocated. A fixed threshold gives them back (the C heap in use is judged either way).
+export MALLOC_MMAP_THRESHOLD_=${MALLOC_MMAP_THRESHOLD_:-262144}
 repeat=(--minutes "$(awk -v m="$minutes" 'BEGIN { print m / 4 }')")
 [ -n "$frames" ] && repeat=(--frames "$(( frames / 4 > 60 ? frames / 4 : 60 ))")
 
@@ -97,6 +102,6 @@ env -u FX_DEMO_CLOCK "$host" show "$plugin" "${show[@]}" "${length[@]}" --no-twi
   --frame-log "$out/frames.csv" --memory-log "$out/memory.csv" "${extra[@]}" >>"$out/summary.txt" || status=$?
 echo "the repeat, beside clean twins on the demo clock:" >>"$out/summary.txt"
 FX_DEMO_CLOCK=1 "$host" show "$plugin" "${show[@]}" "${repeat[@]}" "${twins[@]}" "${extra[@]}" \
-  --stall-floor 1e9 >>"$out/summary.txt" || status=$?
+  --stall-floor 1e9 --warmup 1e9 --warmup-frames 1000000000 >>"$out/summary.txt" || status=$?
 cat "$out/summary.txt"
 exit $status

@@ -81,7 +81,8 @@ TEST_F(ShowSoakTest, PassesTheCorrectPluginAndFindsEachPlantedFault) {
   };
   const Case cases[] = {
       {"Passthrough", 0, {" 0 violations", "twins: ", " 0 differing"}},
-      {"PlantedGrowth", 1, {"process memory grows after the warm-up", "plugin textures (thread 1) grows",
+      {"PlantedGrowth", 1, {"process memory grows after the warm-up", "C heap in use grows after the warm-up",
+                            "plugin textures (thread 1) grows",
                             "GL names (thread 2) grows", "GL names left alive after its layers were destroyed"}},
       {"PlantedStall", 1, {"life 1 frame 30 (", "a stall, "}},
       {"PlantedSharedCounter", 1, {"the picture differs from its clean twin's in 4 bytes"}},

@@ -8,6 +8,10 @@
 
 #include <cstdio>
 #endif
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+#include <malloc.h>
+#define FFGLHOST_HAVE_MALLINFO2 1
+#endif
 
 namespace ffglhost {
 
@@ -24,6 +28,15 @@ double ResidentMegabytes() {
   std::fclose(statm);
   if (read != 2) return 0;
   return static_cast<double>(pagesResident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+#endif
+}
+
+double HeapInUseMegabytes() {
+#ifdef FFGLHOST_HAVE_MALLINFO2
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+#else
+  return -1;
 #endif
 }
 

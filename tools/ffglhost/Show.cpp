@@ -657,7 +657,11 @@ void Show::Sample(int t, int frame, const NameCensus& baseline, const std::vecto
   };
   add(static_cast<size_t>(1 + 2 * t), texMB);
   add(static_cast<size_t>(2 + 2 * t), names);
-  if (t == 0) add(0, ResidentMegabytes());
+  if (t == 0) {
+    add(0, ResidentMegabytes());
+    const double heap = HeapInUseMegabytes();
+    if (heap >= 0) add(5, heap);
+  }
 }
 
 bool Show::Done(const Layer& first) const {
@@ -768,7 +772,8 @@ int Show::Run(std::string* summary, std::string* error) {
                    {"plugin textures (thread 1)", "MB", {}, {}, {}},
                    {"GL names (thread 1)", "", {}, {}, {}},
                    {"plugin textures (thread 2)", "MB", {}, {}, {}},
-                   {"GL names (thread 2)", "", {}, {}, {}}};
+                   {"GL names (thread 2)", "", {}, {}, {}},
+                   {"C heap in use", "MB", {}, {}, {}}};
   began_ = Clock::now();
   std::thread threads[2];
   for (int t = 0; t < 2; ++t) {
