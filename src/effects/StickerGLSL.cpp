@@ -228,6 +228,10 @@ void main()
         if ( hash11( bar * 2.1 ) < 0.4 )
             tn = 0;
     }
+#ifdef FX_FIXED_CHOICE
+    // A main program built for one backdrop, run only in the frames that draw it.
+    bd = FX_FIXED_CHOICE;
+#endif
 
     float d = personDist( uv );
     float m = maskAt( uv );
