@@ -35,7 +35,9 @@ enum class DebrisMaterial { Fragment = 0, Solid, LeafPaper, Water, Viscous, GasF
 
 // An option parameter of the effect (a backdrop, say) that lean main programs can have built in
 // as a constant: the effect's code sets the option from FX_FIXED_CHOICE where that is defined, so
-// the compiler drops the code of the other options. A frame runs the program of the option it
+// the compiler drops the code of the other options. There the uniform `fxFixedOne` is 1: values
+// the option makes constant that later steps round with (an opaque alpha, say) are multiplied by
+// it, so that the compiler cannot fold them into those steps. A frame runs the program of the option it
 // draws once that one is built and drawn once, the lean program until then; both compute the same
 // picture. Used only while the lean main program runs (see ffglqs::Plugin::LeanWhileZero): the
 // full one's looks cost far more than an option's code.

@@ -211,7 +211,10 @@ void FXBase::RunMainPass(const FrameContext& frame, const RenderTarget* target, 
   MainPass::BindTarget(target, bindTarget);
   ffglex::ScopedShaderBinding bindProgram(main.Name());
   // A variant gets what the plugin layer wrote to MainShader() before the frame.
-  if (&main != &MainShader()) frame.setEffectUniforms(main);
+  if (&main != &MainShader()) {
+    frame.setEffectUniforms(main);
+    main.SetFloat("fxFixedOne", 1.0f);
+  }
   ScopedPassInputs inputs;
   BindAnalysis(main, inputs, frame);
   MainPass::SetResolution(target, main);
@@ -253,14 +256,15 @@ void FXBase::BuildInBackground(const FrameContext& frame) {
     bool wanted;
     BuildStep (FXBase::*step)(const FrameContext&);
   };
-  // The lean main program's variants come after all the dials ask for, before the rest.
+  // The lean main program's variants come last: they only save time, and what they would put off
+  // would come in later.
   const Job jobs[] = {
-      {false, &FXBase::FixedChoiceBuildStep},
       {frame.mainStandsIn, &FXBase::MainBuildStep},
       {engineMotion && params.motionMode.Value() > 0.5f, &FXBase::RevealBuildStep},
       {renderScale.has_value() && frame.renderScale < kFullScaleThreshold, &FXBase::BlitBuildStep},
       {DebrisLayer::WantedRow(params.material.Value(), params.debris.Value(), autoMaterial) >= 0,
        &FXBase::DebrisBuildStep},
+      {false, &FXBase::FixedChoiceBuildStep},
   };
   // At least one step a frame; more while the budget lasts, or as many as the Frames pace gives.
   const bool byFrames = ProcessWorkPace() == WorkPace::Frames;

@@ -37,9 +37,17 @@ TEST_F(MainVariant, EachBackdropsVariantDrawsTheLeanProgramsPicture) {
   StickerRig rig(kW, kH);
   rig.host.MakeInput(kW, kH, ToTexels(samples::MakeFigure(kW, kH)));
   for (const char* name : {"Studio_3D", "Volume_3D", "Motion_Mode"}) SetParam(rig.effect, name, 0.0f);
-  SetParam(rig.effect, "Shadow", 1.0f);
   const double time = 3.25;
+  // Half mixed with the input, a wide border and a full shadow: the picture's alpha passes through
+  // every blend after the backdrop's, whose opaque alpha the compiler must not fold into them.
+  struct Look {
+    float mix, outline, shadow;
+  };
   for (const int backdrop : backdrops) {
+   for (const Look look : {Look{1.0f, 0.012f, 1.0f}, Look{0.5f, 0.03f, 1.0f}}) {
+    SetParam(rig.effect, "Mix", look.mix);
+    SetParam(rig.effect, "Outline", look.outline);
+    SetParam(rig.effect, "Shadow", look.shadow);
     SetParam(rig.effect, "Backdrop", static_cast<float>(backdrop));
     ASSERT_TRUE(UntilVariantDraws(rig, time, backdrop)) << "backdrop " << backdrop;
     const Texels variant = rig.Frame(time);
@@ -52,7 +60,8 @@ TEST_F(MainVariant, EachBackdropsVariantDrawsTheLeanProgramsPicture) {
     ASSERT_EQ(variant, again) << "backdrop " << backdrop << ": the frames are not steady";
     size_t differ = 0;
     for (size_t i = 0; i < lean.size(); ++i) differ += lean[i] != variant[i] ? 1 : 0;
-    EXPECT_EQ(differ, 0u) << "backdrop " << backdrop << ": values that differ from the lean program's";
+    EXPECT_EQ(differ, 0u) << "backdrop " << backdrop << " at Mix " << look.mix << ": values that differ from the lean program's";
+   }
   }
 }
 
