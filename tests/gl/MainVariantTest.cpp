@@ -3,6 +3,7 @@
 // backdrop the frame draws.
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "clocks/FrameClock.h"
@@ -22,7 +23,9 @@ class MainVariant : public StickerTest {};
 bool UntilVariantDraws(StickerRig& rig, double time, int backdrop) {
   for (int k = 0; k < 400; ++k) {
     rig.Frame(time);
-    if (rig.effect.LastFrame().mainVariant == backdrop) return true;
+    if (rig.effect.LastFrame().mainVariant != backdrop) continue;
+    std::printf("backdrop %d: its variant draws in frame %d of the wait\n", backdrop, k + 1);
+    return true;
   }
   return false;
 }
