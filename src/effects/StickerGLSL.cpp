@@ -9,6 +9,10 @@ namespace qelfx {
 const char kStickerGLSL[] = R"GLSL(
 // ---- sticker ----
 
+#ifdef FX_FIXED_CHOICE
+uniform float fxFixedOne;  // 1, in a main program built for one backdrop (see main below)
+#endif
+
 // One jump-flooding step. State texel: rg = uv of the nearest person pixel found so far,
 // b = 1 once one is known, a = its distance in P space (0 inside the person, 9 when unknown).
 // Steps are 128, 64, ..., 1 state texels for passes 0..7, then 1 again. Pass 0 seeds from the
@@ -228,11 +232,20 @@ void main()
         if ( hash11( bar * 2.1 ) < 0.4 )
             tn = 0;
     }
+#ifdef FX_FIXED_CHOICE
+    // A main program built for one backdrop, run only in the frames that draw it.
+    bd = FX_FIXED_CHOICE;
+#endif
 
     float d = personDist( uv );
     float m = maskAt( uv );
 
     vec4 res = ( bd == 7 ) ? vec4( 0.0 ) : vec4( backdrop( P, bd, Pattern ), 1.0 );
+#ifdef FX_FIXED_CHOICE
+    // Times 1 from a uniform: a known opaque alpha would be folded into the blends below, which
+    // round otherwise.
+    res *= fxFixedOne;
+#endif
 
     // Drop shadow 0.006 right of and 0.008 below the sticker; with no border it vanishes.
     float dsh = personDist( uv + vec2( -0.006, 0.008 ) );

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,23 @@ enum MaskSourceOption { kMaskFromAlpha = 0, kMaskFromLuma = 1, kMaskFromPersonAi
 // The debris presets, in the order of the Material option after "None" and "Auto".
 enum class DebrisMaterial { Fragment = 0, Solid, LeafPaper, Water, Viscous, GasFire, Light, Sparks, SandDust, Digital };
 
+// An option parameter of the effect (a backdrop, say) that lean main programs can have built in
+// as a constant: the effect's code sets the option from FX_FIXED_CHOICE where that is defined, so
+// the compiler drops the code of the other options. There the uniform `fxFixedOne` is 1: values
+// the option makes constant that later steps round with (an opaque alpha, say) are multiplied by
+// it, so that the compiler cannot fold them into those steps. A frame runs the program of the option it
+// draws once that one is built and drawn once, the lean program until then; both compute the same
+// picture. Used only while the lean main program runs (see ffglqs::Plugin::LeanWhileZero): the
+// full one's looks cost far more than an option's code.
+struct FixedChoice {
+  int options = 0;  // none: no such programs
+  // The option the frame with this bar clock draws, -1 when that is not sure (a step of the bars
+  // so near that the GPU's rounding may fall on the other side).
+  std::function<int(float beatClock)> drawn;
+  // The options to build, in order: the one drawn now first, then those the frames will reach.
+  std::function<std::vector<int>(float beatClock)> wanted;
+};
+
 // What an effect asks of the engine besides its fragment code.
 struct EffectSetup {
   bool with3D = true;  // publish Studio_3D and wrap the effect in the 3D studio look
@@ -40,6 +58,7 @@ struct EffectSetup {
   // The effect's own parameters that switch costly code on when they leave 0 (besides the
   // engine's Studio_3D and Motion_Mode); see LeanWhileZero.
   std::vector<std::string> leanWhileZero;
+  FixedChoice fixedChoice;
 };
 
 // The engine base of every effect. An effect's constructor switches on the optional passes
@@ -61,6 +80,9 @@ class FXBase : public ffglqs::Effect {
   // The steps a frame makes on the Frames pace: one, the least the budget gives, so that a frame
   // on a slow machine pays for one compile at most, as it does there on the Time pace.
   static constexpr int kBackgroundBuildSteps = 1;
+  // For tests and comparisons: whether frames may run the lean main program's variants (they are
+  // built either way).
+  void SetMainVariants(bool on) { mainVariantsOn = on; }
   // For tests: another budget on the Time pace (zero: exactly one step a frame).
   void SetBackgroundBuildBudget(std::chrono::milliseconds budget) { backgroundBudget = budget; }
 
@@ -98,6 +120,7 @@ class FXBase : public ffglqs::Effect {
     MainPath path = MainPath::Direct;
     float amin = 1.0f;
     int debrisRow = -1;
+    int mainVariant = -1;  // the option whose lean main variant drew (see FixedChoice), -1: none
   };
   const FrameReport& LastFrame() const { return lastFrame; }
 
@@ -148,7 +171,7 @@ class FXBase : public ffglqs::Effect {
   void SegmentInput(FrameContext& frame, const FFGLTextureStruct& input);
   GLuint StabiliseInput(const FrameContext& frame, const FFGLTextureStruct& input);
   void RunAnalysis(FrameContext& frame, float amin);
-  void RunMainPass(const FrameContext& frame, const RenderTarget* target);
+  void RunMainPass(const FrameContext& frame, const RenderTarget* target, ShaderProgram& main);
   // Binds what the main program reads this frame besides the analysis (inertia, reveal, pre,
   // state, echoes).
   void BindMainInputs(ShaderProgram& main, ScopedPassInputs& inputs, const FrameContext& frame);
@@ -165,6 +188,10 @@ class FXBase : public ffglqs::Effect {
   BuildStep RevealBuildStep(const FrameContext& frame);
   BuildStep BlitBuildStep(const FrameContext& frame);
   BuildStep DebrisBuildStep(const FrameContext& frame);
+  BuildStep FixedChoiceBuildStep(const FrameContext& frame);
+  // The option of this frame's main program: the lean one's variant for the option the frame
+  // draws when that is ready, else -1 (MainShader()).
+  int FrameMainVariant(const FrameContext& frame);
   // The size the motion reveal's history has (the stabiliser's, the render size at most).
   Size RevealSize(const FrameContext& frame) const;
   // Draws a main program once as this frame binds it, and with a stand-in reveal field of the
@@ -190,6 +217,8 @@ class FXBase : public ffglqs::Effect {
   RenderTarget nobodyInput;             // 1 x 1, transparent: the input while no source is there yet
   ProgramWarmUp warmUp;
   int lastDebrisRow = -1;         // the material the debris layer drew last
+  FixedChoice fixedChoice;
+  bool mainVariantsOn = true;
   bool warmedRevealMain = false;  // the full main program was drawn as the motion reveal binds it
   std::chrono::milliseconds backgroundBudget = kBackgroundBuildBudget;
 

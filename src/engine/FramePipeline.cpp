@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <string>
 
 #include "clocks/WorkPace.h"
 #include "diag/PassTimer.h"
 #include "engine/FXBase.h"
+#include "ffgl/EffectShaderText.h"
 
 namespace qelfx {
 
@@ -59,7 +61,9 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   PassTimerMark(PassGroup::Main);
   const int debrisRow = DebrisRow(frame);
   const MainPath path = debrisRow >= 0 ? MainPath::Debris : mainPass.ChooseTarget(frame);
-  RunMainPass(frame, mainPass.Target(path, debris.EffectTarget()));
+  const int mainVariant = FrameMainVariant(frame);
+  ShaderProgram* variant = mainPass.Variant(mainVariant);
+  RunMainPass(frame, mainPass.Target(path, debris.EffectTarget()), variant != nullptr ? *variant : MainShader());
   PassTimerMark(PassGroup::Blit);
   if (path == MainPath::Scaled) mainPass.Blit(frame);
   PassTimerMark(PassGroup::Debris);
@@ -72,7 +76,7 @@ FFResult FXBase::Render(ProcessOpenGLStruct* hostFrame) {
   perfLog.FrameEnd(frame.width, frame.height, frame.renderScale);
   if (!frame.buildNow) BuildInBackground(frame);
 
-  lastFrame = FrameReport{frame, path, amin, debrisRow};
+  lastFrame = FrameReport{frame, path, amin, debrisRow, mainVariant};
   return ffgl::kSuccess;
 }
 
@@ -202,11 +206,15 @@ int FXBase::DebrisRow(const FrameContext& frame) {
   return row;
 }
 
-void FXBase::RunMainPass(const FrameContext& frame, const RenderTarget* target) {
+void FXBase::RunMainPass(const FrameContext& frame, const RenderTarget* target, ShaderProgram& main) {
   std::optional<ffglex::ScopedFBOBinding> bindTarget;
   MainPass::BindTarget(target, bindTarget);
-  ShaderProgram& main = MainShader();
   ffglex::ScopedShaderBinding bindProgram(main.Name());
+  // A variant gets what the plugin layer wrote to MainShader() before the frame.
+  if (&main != &MainShader()) {
+    frame.setEffectUniforms(main);
+    main.SetFloat("fxFixedOne", 1.0f);
+  }
   ScopedPassInputs inputs;
   BindAnalysis(main, inputs, frame);
   MainPass::SetResolution(target, main);
@@ -217,6 +225,14 @@ void FXBase::RunMainPass(const FrameContext& frame, const RenderTarget* target) 
   quad.Draw();
   AfterMainDraw();
   if (brandKit) UnbindBrand();
+}
+
+int FXBase::FrameMainVariant(const FrameContext& frame) {
+  if (!mainVariantsOn || mainPass.VariantCount() == 0 || !LeanThisFrame() || frame.mainStandsIn || !fixedChoice.drawn) {
+    return -1;
+  }
+  const int option = fixedChoice.drawn(frame.beatClock);
+  return mainPass.Variant(option) != nullptr ? option : -1;
 }
 
 void FXBase::BindMainInputs(ShaderProgram& main, ScopedPassInputs& inputs, const FrameContext& frame) {
@@ -240,12 +256,15 @@ void FXBase::BuildInBackground(const FrameContext& frame) {
     bool wanted;
     BuildStep (FXBase::*step)(const FrameContext&);
   };
+  // The lean main program's variants come last: they only save time, and what they would put off
+  // would come in later.
   const Job jobs[] = {
       {frame.mainStandsIn, &FXBase::MainBuildStep},
       {engineMotion && params.motionMode.Value() > 0.5f, &FXBase::RevealBuildStep},
       {renderScale.has_value() && frame.renderScale < kFullScaleThreshold, &FXBase::BlitBuildStep},
       {DebrisLayer::WantedRow(params.material.Value(), params.debris.Value(), autoMaterial) >= 0,
        &FXBase::DebrisBuildStep},
+      {false, &FXBase::FixedChoiceBuildStep},
   };
   // At least one step a frame; more while the budget lasts, or as many as the Frames pace gives.
   const bool byFrames = ProcessWorkPace() == WorkPace::Frames;
@@ -287,6 +306,23 @@ FXBase::BuildStep FXBase::MainBuildStep(const FrameContext& frame) {
   WarmUpMainProgram(frame, *cold, {});
   MainWarmed(*cold);
   return BuildStep::More;
+}
+
+FXBase::BuildStep FXBase::FixedChoiceBuildStep(const FrameContext& frame) {
+  if (mainPass.VariantCount() == 0 || !HasLeanMain() || !fixedChoice.wanted) return BuildStep::Idle;
+  for (const int option : fixedChoice.wanted(frame.beatClock)) {
+    bool busy = false;
+    ShaderProgram* cold = mainPass.VariantBuildStep(option, ffglqs::kEffectVS, [&] {
+      return LeanMainText("#define FX_FIXED_CHOICE " + std::to_string(option) + "\n");
+    }, busy);
+    if (!busy) continue;
+    if (cold != nullptr) {
+      WarmUpMainProgram(frame, *cold, {});
+      mainPass.VariantWarmed(option);
+    }
+    return BuildStep::More;
+  }
+  return BuildStep::Idle;
 }
 
 Size FXBase::RevealSize(const FrameContext& frame) const {

@@ -60,7 +60,42 @@ void MainPass::WarmUp(ProgramWarmUp& warm, const ScreenQuad& quad, Size reduced)
   if (blitProgram.Ready()) warm.Draw(blitProgram, GL_RGBA8, quad, {{"src", 0, warm.Source(GL_RGBA8, reduced)}});
 }
 
+void MainPass::SetVariantCount(int count) { variants.resize(static_cast<size_t>(count)); }
+
+ShaderProgram* MainPass::Variant(int option) {
+  if (option < 0 || option >= VariantCount()) return nullptr;
+  MainVariant& v = variants[static_cast<size_t>(option)];
+  return v.program.Ready() && v.warm ? &v.program : nullptr;
+}
+
+ShaderProgram* MainPass::VariantBuildStep(int option, const std::string& vertex, const std::function<std::string()>& fragment,
+                                          bool& busy) {
+  busy = false;
+  if (option < 0 || option >= VariantCount()) return nullptr;
+  MainVariant& v = variants[static_cast<size_t>(option)];
+  if (v.failed || v.warm) return nullptr;
+  busy = true;
+  if (v.program.Ready()) return &v.program;  // to be drawn once
+  if (!v.program.Building()) v.program.StartBuild(vertex, "", fragment());
+  v.failed = v.program.StepBuild() == ShaderProgram::BuildState::Failed;
+  return nullptr;
+}
+
+void MainPass::VariantWarmed(int option) {
+  if (option >= 0 && option < VariantCount()) variants[static_cast<size_t>(option)].warm = true;
+}
+
+int MainPass::ReadyVariants() const {
+  int ready = 0;
+  for (const MainVariant& v : variants) ready += int(v.program.Ready());
+  return ready;
+}
+
 void MainPass::Release() {
+  for (MainVariant& v : variants) {
+    v.program.Release();
+    v.failed = v.warm = false;
+  }
   blitProgram.Release();
   blitFailed = false;
   scaledTarget.Release();

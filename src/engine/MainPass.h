@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/FrameContext.h"
 #include "engine/ProgramWarmUp.h"
@@ -39,7 +42,19 @@ class MainPass {
   // Draws the blit program once when it is built (see ProgramWarmUp).
   // `reduced`: the size of the reduced target it is to read.
   void WarmUp(ProgramWarmUp& warm, const ScreenQuad& quad, Size reduced);
-  // Releases the blit program and the shared target, and forgets a failed compile.
+  // The lean main program's variants, one for each option of the effect's fixed choice (see
+  // FixedChoice): how many there are (set before GL initialisation).
+  void SetVariantCount(int count);
+  int VariantCount() const { return static_cast<int>(variants.size()); }
+  // The variant of `option` when it is built and was drawn once, else null.
+  ShaderProgram* Variant(int option);
+  // One step of building the variant of `option` from the text `fragment` makes: a compile or link step, or
+  // else (built, not drawn yet) the program to draw once before a frame uses it, after which
+  // VariantWarmed. Returns null and false in `busy` when there is nothing left to do for it.
+  ShaderProgram* VariantBuildStep(int option, const std::string& vertex, const std::function<std::string()>& fragment, bool& busy);
+  void VariantWarmed(int option);
+  int ReadyVariants() const;
+  // Releases the blit program, the variants and the shared target, and forgets failed compiles.
   void Release();
 
   const SharedTargetRef& ScaledTarget() const { return scaledTarget; }
@@ -53,6 +68,12 @@ class MainPass {
 
   ShaderProgram blitProgram;
   bool blitFailed = false;
+  struct MainVariant {
+    ShaderProgram program;
+    bool failed = false;
+    bool warm = false;
+  };
+  std::vector<MainVariant> variants;
   SharedTargetRef scaledTarget;
 };
 

@@ -28,6 +28,8 @@ void FXBase::SetupEffect(const std::string& effectCode, const EffectSetup& setup
   LeanWhileZero("Studio_3D");
   LeanWhileZero("Motion_Mode");
   for (const std::string& name : setup.leanWhileZero) LeanWhileZero(name);
+  fixedChoice = setup.fixedChoice;
+  mainPass.SetVariantCount(std::max(fixedChoice.options, 0));
   if (prePass.Enabled()) preSource = AssembleVariantSource(effectCode, Variant::Pre);
   if (statePass.Enabled()) stateSource = AssembleVariantSource(effectCode, Variant::State);
 }

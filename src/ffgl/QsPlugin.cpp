@@ -68,6 +68,10 @@ std::string Plugin::MainText(bool lean) const {
   return lean ? FragmentPrelude(LeanParams()) + fragmentShader_ : FragmentPrelude() + fragmentShader_;
 }
 
+std::string Plugin::LeanMainText(const std::string& defines) const {
+  return FragmentPrelude(LeanParams()) + defines + fragmentShader_;
+}
+
 FFResult Plugin::InitGL(const FFGLViewportStruct* viewport) {
   if (viewport == nullptr) return ffgl::kFail;
   leanParams_.clear();

@@ -63,6 +63,11 @@ class Plugin : public CFFGLPlugin {
   void MainWarmed(const qelfx::ShaderProgram& program);
   // Whether a frame was drawn since GL initialisation (the first builds what it draws at once).
   bool DrewFrame() const { return drewFrame_; }
+  // Whether the plugin has a lean main program (a parameter was given to LeanWhileZero).
+  bool HasLeanMain() const { return !leanParams_.empty(); }
+  // The lean main program's text with `defines` (whole lines) between the prelude and the
+  // fragment text.
+  std::string LeanMainText(const std::string& defines) const;
   const qelfx::FrameClock& Clock() const { return clock_; }
 
  protected:

@@ -71,8 +71,10 @@ TEST_P(FirstFrame, BuildsOnlyWhatItDrawsAndTheRestInTheBackground) {
     // The background builds every other program; the frames go on meanwhile.
     for (int frame = 1; frame <= kBuildFrames; ++frame) ASSERT_TRUE(host.FrameWithLastInput(frame / 60.0));
     // Both main programs, the blit, the reveal's history and the debris layer's 16: 36 programs,
-    // 35 entries ("Water" and "Viscous" share their tile program: the same constants).
-    EXPECT_EQ(CachedPrograms() - before, 35u);
+    // 35 entries ("Water" and "Viscous" share their tile program: the same constants); then the
+    // lean main program's variants for the seven backdrops the default cycle steps through.
+    EXPECT_EQ(CachedPrograms() - before, 42u);
+    EXPECT_EQ(effect.Main().ReadyVariants(), 7);
     EXPECT_EQ(effect.Debris().ReadyPrograms(), 16);
     EXPECT_EQ(effect.Main().ReadyPrograms(), 1);
     EXPECT_EQ(effect.History().ReadyPrograms(), 1);

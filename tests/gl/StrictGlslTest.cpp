@@ -171,7 +171,10 @@ std::string KindOf(const ProgramText& p, const std::vector<EffectTexts>& effects
     for (const EffectTexts& e : effects) {
       if (EndsWith(p.fragment, e.main)) {
         const bool lean = !Contains(p.fragment, "uniform float Studio_3D;");
-        return e.name + " main, " + (lean ? "lean" : "full");
+        static const std::regex fixedChoice("#define FX_FIXED_CHOICE ([0-9]+)\n");
+        std::smatch m;
+        const std::string kind = e.name + " main, " + (lean ? "lean" : "full");
+        return std::regex_search(p.fragment, m, fixedChoice) ? kind + ", option " + m[1].str() : kind;
       }
       if (!e.pre.empty() && EndsWith(p.fragment, e.pre)) return e.name + " pre";
       if (e.state.empty()) continue;
@@ -327,6 +330,10 @@ TEST_F(StrictGlsl, EveryProgramTextPassesTheReferenceCompiler) {
       }
     };
     settle("Debris", 1.0f);
+    // The lean main program's variants: the cycle's backdrops are built from the first frames on,
+    // "Transparent" once it is chosen.
+    settle("Backdrop", 7.0f);
+    frame("Backdrop", 0.0f);
     // The person segmentation is made a piece per frame, its whole-body path in the keyed frames
     // after.
     const qelfx::segment::PersonSegmenter& segmenter = florrin.Segmenter();
@@ -433,6 +440,7 @@ TEST_F(StrictGlsl, EveryProgramTextPassesTheReferenceCompiler) {
       "sticker main, lean", "sticker main, full", "sticker state", "test effect main, full", "test effect pre",
       "test effect state"};
   for (int pass = 1; pass < 9; ++pass) wanted.push_back("sticker state pass " + std::to_string(pass));  // of nine
+  for (int option = 0; option < 8; ++option) wanted.push_back("sticker main, lean, option " + std::to_string(option));
   for (int pass = 1; pass < 3; ++pass) wanted.push_back("test effect state pass " + std::to_string(pass));
   for (const std::string& kind : wanted) EXPECT_EQ(kinds.count(kind), 1u) << "no " << kind << " program was built";
   // A material may share its tile program with another whose constants are the same.
