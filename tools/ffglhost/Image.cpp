@@ -1,6 +1,7 @@
 #include "ffglhost/Image.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__GNUC__)
@@ -66,6 +67,17 @@ Image Unpremultiply(const Image& img) {
     }
   }
   return out;
+}
+
+ByteDifference CompareBytes(const Image& a, const Image& b) {
+  ByteDifference d;
+  for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i) {
+    const int by = std::abs(static_cast<int>(a.rgba[i]) - static_cast<int>(b.rgba[i]));
+    if (by != 0) ++d.differing;
+    d.largest = std::max(d.largest, by);
+  }
+  d.same = d.differing == 0 && a.rgba.size() == b.rgba.size();
+  return d;
 }
 
 Image FlipRows(const Image& img) {

@@ -2,6 +2,7 @@
 
 // RGBA8 pictures as PNG files hold them: straight (un-premultiplied) alpha, top row first.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,15 @@ bool SavePng(const std::string& path, const Image& img, std::string* error);
 // Un-premultiplying a pixel with alpha 0 gives black.
 Image Premultiply(const Image& img);
 Image Unpremultiply(const Image& img);
+
+// How two pictures' bytes differ: how many bytes differ and by how much at most; `same` only
+// when they are of one size and no byte differs.
+struct ByteDifference {
+  size_t differing = 0;
+  int largest = 0;
+  bool same = true;
+};
+ByteDifference CompareBytes(const Image& a, const Image& b);
 
 // Reverses the row order (top row first <-> bottom row first, as GL stores textures).
 Image FlipRows(const Image& img);

@@ -521,20 +521,14 @@ void Show::TurnDials(Layer& layer) {
 }
 
 void Show::Compare(Layer& layer, const Image& mine, const Image& clean) {
-  size_t differing = 0;
-  int largest = 0;
-  for (size_t i = 0; i < mine.rgba.size() && i < clean.rgba.size(); ++i) {
-    const int d = std::abs(static_cast<int>(mine.rgba[i]) - static_cast<int>(clean.rgba[i]));
-    if (d != 0) ++differing;
-    largest = std::max(largest, d);
-  }
+  const ByteDifference d = CompareBytes(mine, clean);
   std::lock_guard<std::mutex> hold(found_.lock);
   ++found_.twinCompared;
-  if (differing == 0 && mine.rgba.size() == clean.rgba.size()) return;
+  if (d.same) return;
   char text[240];
   const uint32_t bits = layer.instance->HostileState();
   std::snprintf(text, sizeof text, "%s, life %d frame %d: the picture differs from its clean twin's in %zu bytes (by up to %d)%s",
-                layer.name.c_str(), layer.life, layer.frame + 1, differing, largest,
+                layer.name.c_str(), layer.life, layer.frame + 1, d.differing, d.largest,
                 bits ? (" under host state " + HostileStateText(bits)).c_str() : "");
   const std::string where = text + std::string(", dials ") + layer.dials;
   if (layer.lenient) {

@@ -473,17 +473,11 @@ void Soak::CompareWithTwin(Live& live) {
   const Image clean = live.twin->ReadOutputPremultiplied();
   DrainGlErrors();
   ++report_.twinFramesCompared;
-  size_t differing = 0;
-  int largest = 0;
-  for (size_t i = 0; i < mine.rgba.size() && i < clean.rgba.size(); ++i) {
-    const int d = std::abs(static_cast<int>(mine.rgba[i]) - static_cast<int>(clean.rgba[i]));
-    if (d != 0) ++differing;
-    largest = std::max(largest, d);
-  }
-  if (differing != 0 || mine.rgba.size() != clean.rgba.size()) {
+  const ByteDifference d = CompareBytes(mine, clean);
+  if (!d.same) {
     char text[200];
     std::snprintf(text, sizeof text, ": frame %d differs from its clean twin's in %zu bytes (by up to %d)",
-                  report_.frames, differing, largest);
+                  report_.frames, d.differing, d.largest);
     Violation(Name(live) + HostileText(live) + text);
   }
 }
