@@ -21,16 +21,13 @@ constexpr double kWarmBudgetMs = 25.0;
 
 }  // namespace
 
-GLuint PersonSegmenter::Run(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight,
-                            bool allAtOnce) {
+GLuint PersonSegmenter::Run(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight) {
   if (phase_ == Phase::Failed) return 0;
   if (phase_ != Phase::Ready) {
     ++framesMaking_;
-    do {
-      if (!MakeStep(frame, input, inputWidth, inputHeight)) Fail(failReason_);
-    } while (allAtOnce && phase_ != Phase::Ready && phase_ != Phase::Failed);
+    if (!MakeStep(frame, input, inputWidth, inputHeight)) Fail(failReason_);
     frame.RestoreViewport();
-    if (phase_ != Phase::Ready || !allAtOnce) return 0;
+    return 0;
   }
   std::string why;
   if (!upsample_.Ensure(inputWidth, inputHeight, &why)) {
@@ -39,7 +36,7 @@ GLuint PersonSegmenter::Run(const FrameContext& frame, GLuint input, unsigned in
     return 0;
   }
   network_.Run(input, frame.maxU, frame.maxV);
-  upsample_.Run(*frame.quad, input, frame.maxU, frame.maxV, Mask(frame, input, inputWidth, inputHeight, allAtOnce));
+  upsample_.Run(*frame.quad, input, frame.maxU, frame.maxV, Mask(frame, input, inputWidth, inputHeight));
   frame.RestoreViewport();
   return upsample_.Keyed().Texture();
 }
@@ -110,18 +107,15 @@ bool PersonSegmenter::MakeBodyStep(const FrameContext& frame, GLuint input, unsi
   return true;
 }
 
-GLuint PersonSegmenter::Mask(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight,
-                             bool allAtOnce) {
+GLuint PersonSegmenter::Mask(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight) {
   if (bodyFailed_) return network_.Output().Texture();
   if (!body_.Ready()) {
     // A piece of the body path a frame, after this frame's selfie network; the frame of its last
     // piece is keyed by the selfie network alone (that piece draws an earlier frame's body) and
-    // the body joins in the next. Made all at once, the frame then runs it as well, so that the
-    // body joins at once, from this frame's landmarks.
+    // the body joins in the next.
     ++bodyFramesMaking_;
-    while (MakeBodyStep(frame, input, inputWidth, inputHeight) && allAtOnce && !body_.Ready()) {
-    }
-    if (!body_.Ready() || !allAtOnce) return network_.Output().Texture();
+    MakeBodyStep(frame, input, inputWidth, inputHeight);
+    return network_.Output().Texture();
   }
   return body_.Run(BodyFrame(frame, input, inputWidth, inputHeight));
 }

@@ -45,10 +45,8 @@ class PersonSegmenter {
   // inputHeight whose picture covers maxUV of it) times the person mask, a texture of the same
   // size. 0 while it is being made (a piece of it was made this frame) and when it failed; keyed
   // by the selfie network alone while the whole-body path is made (a piece in each such frame).
-  // `allAtOnce` makes whatever is left in this frame (for a frame that is slow anyway).
   // Restores the frame's viewport.
-  GLuint Run(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight,
-             bool allAtOnce = false);
+  GLuint Run(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight);
   // Releases every GL object; the next Run starts making it anew (a failure is forgotten).
   void Release();
 
@@ -83,8 +81,8 @@ class PersonSegmenter {
   // One piece of the body path; false when it failed (said once, the body path is then off).
   bool MakeBodyStep(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight);
   // The frame's mask for the key: the network's, with the body's laid over it when it runs; while
-  // the body path is made, a piece of it (all that is left with `allAtOnce`).
-  GLuint Mask(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight, bool allAtOnce);
+  // the body path is made, a piece of it.
+  GLuint Mask(const FrameContext& frame, GLuint input, unsigned inputWidth, unsigned inputHeight);
 
   Sources sources_;
   Phase phase_ = Phase::Load;
